@@ -43,6 +43,7 @@ ServerState::ServerState(std::string token_, std::vector<std::filesystem::path>&
     sel->paths = std::move(paths_);
     sel->target = std::move(loaded.analysis.target);
     sel->items = std::move(loaded.analysis.items);
+    sel->item_scans = std::move(loaded.analysis.scans);
     keep_scans(sel.value(), std::move(loaded.scans));
 }
 
@@ -90,11 +91,11 @@ SelectionView ServerState::selection_view()
     {
         auto lock = m_selection.lock();
         if (!lock.poisoned())
-            return SelectionView{lock->paths, lock->target, lock->items, lock->version,
+            return SelectionView{lock->paths, lock->target, lock->items, lock->item_scans, lock->version,
                                  lock->analysed_version == lock->version};
     }
     // Analysed after the lock is released: no lock is held across file work.
-    return SelectionView{{}, config::analyze_selection({}), {}, 0, true};
+    return SelectionView{{}, config::analyze_selection({}), {}, {}, 0, true};
 }
 
 SelectionVersion ServerState::selection_version()
@@ -152,6 +153,7 @@ config::TargetSummary ServerState::replace_selection(std::vector<std::filesystem
             keep_scans(lock.value(), std::move(found));
             lock->target = analysis.target;
             lock->items = std::move(analysis.items);
+            lock->item_scans = std::move(analysis.scans);
             lock->analysed_version = version;
         }
     }
@@ -176,17 +178,37 @@ void ServerState::merge_into_selection(const std::vector<std::filesystem::path>&
         start_runner = !lock->analysing;
         lock->analysing = true;
     }
-    if (start_runner) {
-        // The thread holds the state: it may outlive the accept loop and every request.
-        auto self = weak_from_this().lock();
-        const bool started =
-            self && platform::start_detached_thread([self]() mutable { self->analyse_until_ready(); });
-        if (!started)
-            analyse_until_ready(); // no thread to be had: the answer waits instead
-    }
+    if (start_runner)
+        start_analysis();
     auto lock = m_job.lock();
     if (!lock.poisoned() && (lock->phase == "done" || lock->phase == "error"))
         lock.value() = JobState::make_new();
+}
+
+void ServerState::analyse_again(const std::filesystem::path& changed)
+{
+    bool start_runner = false;
+    {
+        auto lock = m_selection.lock();
+        if (lock.poisoned())
+            return;
+        lock->scans.erase(config::path_key(changed));
+        // The paths stay; the version tells the page that their analysis is a new one.
+        ++lock->version;
+        start_runner = !lock->analysing;
+        lock->analysing = true;
+    }
+    if (start_runner)
+        start_analysis();
+}
+
+void ServerState::start_analysis()
+{
+    // The thread holds the state: it may outlive the accept loop and every request.
+    auto self = weak_from_this().lock();
+    const bool started = self && platform::start_detached_thread([self]() mutable { self->analyse_until_ready(); });
+    if (!started)
+        analyse_until_ready(); // no thread to be had: the caller waits instead
 }
 
 void ServerState::request_quit()
@@ -229,6 +251,7 @@ void ServerState::analyse_until_ready()
         if (lock->version == version) {
             lock->target = std::move(analysis.target);
             lock->items = std::move(analysis.items);
+            lock->item_scans = std::move(analysis.scans);
             lock->analysed_version = version;
         }
     }
@@ -323,6 +346,8 @@ const JobCounters& JobHandle::counters() const { return m_state->m_counters; }
 JobTempFiles& JobHandle::temp_files() const { return m_state->m_temp_files; }
 
 std::uint64_t JobHandle::elapsed_ms() const { return server::elapsed_ms(m_state->m_start); }
+
+void JobHandle::selection_changed(const std::filesystem::path& item) const { m_state->analyse_again(item); }
 
 void JobHandle::update(const std::function<void(JobState&)>& change) const { m_state->finish_write(m_id, change); }
 

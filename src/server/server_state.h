@@ -68,6 +68,7 @@ struct SelectionView {
     std::vector<std::filesystem::path> paths;
     config::TargetSummary target;
     std::vector<std::filesystem::path> items; // what `target` sends or packs
+    std::vector<config::ItemScan> item_scans;  // what each item packs, when `target` is packed
     std::uint64_t version = 0;
     bool ready = false;
 };
@@ -143,6 +144,11 @@ public:
     // elapsed_ms of the state's start.
     [[nodiscard]] std::uint64_t elapsed_ms() const;
 
+    // A selected item that is no longer what its analysis counted: its kept scan is
+    // dropped and the selection analysed again as a new version, so that the page shows
+    // the files as they are now.
+    void selection_changed(const std::filesystem::path& item) const;
+
     // A write into the job's record; dropped when the record was replaced meanwhile.
     void update(const std::function<void(JobState&)>& change) const;
 
@@ -209,6 +215,10 @@ public:
     // record in "done" or "error".
     void merge_into_selection(const std::vector<std::filesystem::path>& incoming, MergeMode mode);
 
+    // A selected item changed on disk since it was scanned: drops its kept scan and stores
+    // the same paths as a new version for the analysis thread (started when none runs).
+    void analyse_again(const std::filesystem::path& changed);
+
     // Start-upload: from one hold, whether the stored version is analysed and is `shown`
     // (when given), with the snapshot a job started from it gets.
     [[nodiscard]] StartSelection selection_for_start(std::optional<std::uint64_t> shown);
@@ -245,6 +255,7 @@ private:
         std::uint64_t version = 1;
         config::TargetSummary target; // of analysed_version
         std::vector<std::filesystem::path> items;
+        std::vector<config::ItemScan> item_scans;
         std::uint64_t analysed_version = 1;
         // Each selected path's own scan, by path identity: a merge rescans only new paths.
         ScanStore scans;
@@ -268,6 +279,8 @@ private:
     static std::uint64_t store_paths(Selection& sel, std::vector<std::filesystem::path>&& paths);
     // Runs analyses until the stored version's is done.
     void analyse_until_ready();
+    // Has analyse_until_ready run on a thread of its own, or on this one without a thread.
+    void start_analysis();
     void finish_write(std::uint64_t job_id, const std::function<void(JobState&)>& change);
     void release_job(std::uint64_t job_id);
 

@@ -99,10 +99,6 @@ const Case cases[] = {
              return std::nullopt;
          return Selection{{r / "withlinks", r / "toplink", r / "dangling"}, {{"withlinks/real.txt", "real"}}};
      }},
-    {"every path gone gives an archive without entries",
-     [](const fs::path& r) -> std::optional<Selection> {
-         return Selection{{r / "gone.txt", r / "gone-folder"}, {}};
-     }},
     {"paths ending in .. or . are named as Rust names them",
      [](const fs::path& r) -> std::optional<Selection> {
          put(r / "box/f.txt", "f");
@@ -191,9 +187,6 @@ TEST_F(ArchiveBuilder, PacksSelections)
         for (const auto& e : selection.expected)
             total += e.content.size();
         EXPECT_EQ(done.load(), total);
-        if (selection.expected.empty()) {
-            EXPECT_EQ(fs::file_size(*archive), 22u);
-        }
         zip_test::expect_archive(*archive, selection.expected, c.order);
         fs::remove(*archive);
     });
@@ -246,6 +239,7 @@ struct FailureCase {
     // Builds the tree; gives the selection, or nothing when the platform cannot make it.
     std::function<std::optional<std::vector<fs::path>>(const fs::path& root, const fs::path& tmp)> setup;
     std::string expected_prefix;
+    bool os_error = true; // the message ends in the OS's text
 };
 
 TEST_F(ArchiveBuilder, FailuresGiveTheirMessageAndLeaveNoArchive)
@@ -271,6 +265,20 @@ TEST_F(ArchiveBuilder, FailuresGiveTheirMessageAndLeaveNoArchive)
              return std::vector<fs::path>{docs};
          },
          "파일 읽기 실패 (Docs/report.pdf): "},
+        // An archive without entries would be shared as a link to nothing.
+        {"every path gone",
+         [](const fs::path& r, const fs::path&) -> std::optional<std::vector<fs::path>> {
+             return std::vector<fs::path>{r / "gone.txt", r / "gone-folder"};
+         },
+         "선택한 폴더 내에 공유 가능한 파일이 없습니다.", false},
+        {"only an empty folder and ignored names",
+         [](const fs::path& r, const fs::path&) -> std::optional<std::vector<fs::path>> {
+             fs::create_directories(r / "empty/deeper");
+             put(r / "Thumbs.db", "left out");
+             return std::vector<fs::path>{r / "empty", r / "Thumbs.db"};
+         },
+         "선택한 폴더 내에 공유 가능한 파일이 없습니다.", false},
+        // Last: it changes the temporary folder for good.
         {"temporary folder not writable",
          [](const fs::path& r, const fs::path&) -> std::optional<std::vector<fs::path>> {
              put(r / "a.txt", "a");
@@ -296,7 +304,7 @@ TEST_F(ArchiveBuilder, FailuresGiveTheirMessageAndLeaveNoArchive)
         auto archive = zipper::build_archive(*paths, done);
         ASSERT_FALSE(archive);
         EXPECT_EQ(archive.error().rfind(c.expected_prefix, 0), 0u) << archive.error();
-        EXPECT_NE(archive.error().find(" (os error "), std::string::npos) << archive.error();
+        EXPECT_EQ(archive.error().find(" (os error ") != std::string::npos, c.os_error) << archive.error();
         for (const auto& left : leftovers())
             ADD_FAILURE() << "left behind: " << left;
     }
@@ -337,7 +345,7 @@ TEST_F(ArchiveBuilder, ItemsNeitherFileNorFolderAreSkipped)
 
 TEST_F(ArchiveBuilder, SourceAndFolderErrorsOfTheParts)
 {
-    // The parts used by the walk, on inputs the walk itself never reaches.
+    // The part that packs a file, on inputs the build itself never reaches.
     put(m_scratch / "dir/x.txt", "x");
     const fs::path out_path = m_scratch / "out.zip";
     auto file = platform::File::create_write(out_path);
@@ -345,11 +353,6 @@ TEST_F(ArchiveBuilder, SourceAndFolderErrorsOfTheParts)
     zipper::LimitedFile out(std::move(*file), zipper::MAX_ZIP_BYTES);
     zipper::ZipWriter writer(out);
     std::atomic<std::uint64_t> done{0};
-
-    auto listed = zipper::add_dir_to_zip(writer, m_scratch / "no-such-dir", "p", zipper::archive_entry_options, done);
-    ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error().rfind("폴더 열기 실패: ", 0), 0u) << listed.error();
-    EXPECT_NE(listed.error().find(" (os error "), std::string::npos) << listed.error();
 
     auto opened = zipper::add_file_to_zip(writer, m_scratch / "missing.txt", "p/missing.txt", zipper::archive_entry_options, done);
     ASSERT_FALSE(opened);

@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace zipper {
+namespace config {
 
 enum class NameOf { file, folder };
 
@@ -36,4 +36,4 @@ private:
     std::unordered_set<std::string> m_claimed;
 };
 
-} // namespace zipper
+} // namespace config
