@@ -30,7 +30,7 @@ public:
 private:
     enum class Taken { claimed, claimed_or_original };
     // Claims `name` unless one of its keys is taken.
-    bool take(const std::string& name, Taken taken);
+    [[nodiscard]] bool take(const std::string& name, Taken taken);
 
     std::unordered_set<std::string> m_originals;
     std::unordered_set<std::string> m_claimed;

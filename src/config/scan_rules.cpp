@@ -57,7 +57,7 @@ enum class Visit { done, descend };
 // Steps for one entry: its metadata, what is left out, files counted. For a folder it
 // gives `descend` with `listing` opened.
 // `meta` is the entry's own metadata, links not followed.
-core::Result<Visit> visit(const fs::path& path, const core::Result<platform::FileMeta>& meta,
+[[nodiscard]] core::Result<Visit> visit(const fs::path& path, const core::Result<platform::FileMeta>& meta,
                           std::uint64_t& raw_bytes, std::uint64_t& file_count, const ListDirFn& list_dir,
                           std::unique_ptr<platform::DirListing>& listing, CountedTree* counted)
 {

@@ -30,7 +30,10 @@ struct PreparedFile {
 // summary counted, that item.
 struct JobFailure {
     JobFailure(std::string text) : message(std::move(text)) {} // so that core::fail converts
-    JobFailure(std::string text, std::filesystem::path item) : message(std::move(text)), changed_item(std::move(item)) {}
+    JobFailure(std::string text, std::filesystem::path item)
+        : message(std::move(text)), changed_item(std::move(item))
+    {
+    }
 
     std::string message;
     std::optional<std::filesystem::path> changed_item;
@@ -39,7 +42,8 @@ struct JobFailure {
 template <class T>
 using JobResult = std::expected<T, JobFailure>;
 
-JobResult<PreparedFile> choose_file(const server::JobHandle& job, const config::SelectionAnalysis& selection)
+[[nodiscard]] JobResult<PreparedFile> choose_file(const server::JobHandle& job,
+                                                  const config::SelectionAnalysis& selection)
 {
     const auto& items = selection.items;
     if (!selection.target.needs_zip) {
@@ -73,10 +77,11 @@ JobResult<PreparedFile> choose_file(const server::JobHandle& job, const config::
 }
 
 // The failure of a file sent as it is that is gone or no longer of the size counted.
-std::unexpected<JobFailure> changed_direct_file(const std::filesystem::path& path)
+[[nodiscard]] std::unexpected<JobFailure> changed_direct_file(const std::filesystem::path& path)
 {
     const auto name = config::last_component_text(path);
-    return std::unexpected(JobFailure(config::changed_file_message(name ? platform::nfc(*name) : platform::path_to_utf8(path)), path));
+    const std::string shown = name ? platform::nfc(*name) : platform::path_to_utf8(path);
+    return std::unexpected(JobFailure(config::changed_file_message(shown), path));
 }
 
 std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& value)
@@ -90,7 +95,7 @@ std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& v
 }
 
 // Steps from the upload phase to the parsed reply; the archive, if any, is the caller's.
-JobResult<server::UploadResult> upload(const server::JobHandle& job, const config::DesktopConfig& cfg,
+[[nodiscard]] JobResult<server::UploadResult> upload(const server::JobHandle& job, const config::DesktopConfig& cfg,
                                           const config::TargetSummary& target, const std::filesystem::path& file_path,
                                           const std::optional<std::string>& custom_code,
                                           const std::string& expiry_option, const std::optional<std::string>& qr_details)

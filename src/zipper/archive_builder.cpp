@@ -53,7 +53,7 @@ struct FileFailure {
 
 // Packs one file; with `counted`, the file must still be there and hold exactly that many
 // bytes, at its open and in what is read, or it counts as changed.
-std::expected<void, FileFailure> pack_file(ZipWriter& writer, const std::filesystem::path& path,
+[[nodiscard]] std::expected<void, FileFailure> pack_file(ZipWriter& writer, const std::filesystem::path& path,
                                            std::string_view entry_name, const EntryOptions& options,
                                            std::atomic<std::uint64_t>& zip_done_bytes, const std::uint64_t* counted)
 {
