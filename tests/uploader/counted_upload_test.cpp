@@ -64,6 +64,13 @@ std::map<std::string, std::string> received(const json& upload)
     return out;
 }
 
+// The size of one upload's file part.
+std::uint64_t part_size(const json& upload)
+{
+    const json parts = field(field(upload, "multipart"), "parts");
+    return parts.back().value("size", std::uint64_t{0});
+}
+
 // The entry names and digests of files below `root` as they are now.
 std::map<std::string, std::string> on_disk(const fs::path& root, const std::vector<std::string>& rels)
 {
@@ -134,8 +141,8 @@ TEST(CountedUpload, WhatIsSentIsWhatWasCounted)
     UploadRig rig;
     rig.service.script({{"POST /api/upload-document", {{"json", {{"short_code", "doc"}}}}}});
     int index = 0;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
+    // One row; its fatal failures end the row alone, so that every row's outcome shows.
+    const auto check = [&](const Row& row) {
         const std::string dir = "row" + std::to_string(index++);
         for (std::size_t i = 0; i < photos.size(); ++i)
             rig.put(dir + "/" + photos[i], pattern_bytes(1 << 20, static_cast<unsigned>(i)));
@@ -165,7 +172,9 @@ TEST(CountedUpload, WhatIsSentIsWhatWasCounted)
         const std::string error = job.value("error", json()).is_string() ? job.value("error", "") : "";
         std::cout << "[ outcome ] " << row.name << ": " << job.value("phase", "") << (error.empty() ? "" : ", ")
                   << error << ", " << uploads.size() - before << " upload(s)"
-                  << (uploads.size() > before ? ", " + std::to_string(received(uploads.back()).size()) + " file(s)" : "")
+                  << (uploads.size() > before ? ", " + std::to_string(received(uploads.back()).size()) + " file(s) in " +
+                                                    std::to_string(part_size(uploads.back())) + " bytes"
+                                              : "")
                   << "\n";
         EXPECT_TRUE(rig.leftover_archives().empty());
 
@@ -173,9 +182,9 @@ TEST(CountedUpload, WhatIsSentIsWhatWasCounted)
             EXPECT_EQ(job.value("phase", ""), "done") << job.dump();
             ASSERT_EQ(uploads.size(), before + 1);
             EXPECT_EQ(received(uploads.back()), counted_content);
-            continue;
+            return;
         }
-        EXPECT_EQ(job.value("phase", ""), "error") << job.dump();
+        ASSERT_EQ(job.value("phase", ""), "error") << job.dump();
         bool names_one = false;
         for (const auto& name : row.named)
             names_one = names_one || error == changed_message(name);
@@ -189,7 +198,7 @@ TEST(CountedUpload, WhatIsSentIsWhatWasCounted)
         if (!row.again_refused.empty()) {
             EXPECT_EQ(again.status, 400) << again.body.dump();
             EXPECT_EQ(again.body.value("detail", ""), row.again_refused);
-            continue;
+            return;
         }
         ASSERT_EQ(again.status, 200) << again.body.dump();
         const json second = rig.wait_for_end();
@@ -200,6 +209,10 @@ TEST(CountedUpload, WhatIsSentIsWhatWasCounted)
             want[entry] = test_support::sha256_hex(test_support::file_bytes(root / platform::path_from_utf8(rel)));
         EXPECT_EQ(received(rig.uploads().back()), want);
         EXPECT_TRUE(rig.leftover_archives().empty());
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        check(row);
     }
 }
 
