@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "platform/unicode.h"
 #include "server/selection_routes.h"
@@ -197,6 +198,38 @@ TEST_F(AcceptLoopTest, AnEndingInstanceWithdrawsItsAnnouncementFirstAndTakesNoHa
         (void)server::handle_quit(*srv.state); // a second quit withdraws nothing more
         EXPECT_EQ(withdrawn.load(), 1);
     }
+}
+
+// A hand-off that comes while the idle exit is being decided is refused, never answered
+// 200 and then lost with the instance.
+TEST_F(AcceptLoopTest, AHandOffDuringTheIdleDecisionIsRefused)
+{
+    // The loop's first pass reads an idle time past the limit and then waits for the job
+    // lock, which the test holds, in the middle of its decision.
+    std::optional<core::Guarded<server::JobState>::Lock> held;
+    std::atomic<int> withdrawn{0};
+    test::LocalServer srv({}, true, short_times(0, 0), [&](server::ServerState& state) {
+        while (server::elapsed_ms(state.start_instant()) == 0)
+            std::this_thread::sleep_for(1ms);
+        state.set_quit_hook([&] { ++withdrawn; });
+        held.emplace(server::ServerStateProbe::job(state));
+    });
+    const auto file = home.dir() / "late.pdf";
+    std::ofstream(file) << "late";
+    const auto body = nlohmann::json{{"paths", {platform::path_to_utf8(file)}}}.dump();
+    auto reply = std::async(std::launch::async, [&] { return test::split_reply(srv.call("POST", "/api/local/add-paths", body)); });
+    // The hand-off has been read once it counts as activity; the pause lets it go as far as
+    // it can before the decision ends. The outcome must not depend on either.
+    while (server::ServerStateProbe::last_seen_ms(*srv.state).load() == 0 && reply.wait_for(1ms) != std::future_status::ready)
+        ;
+    std::this_thread::sleep_for(100ms);
+    held.reset();
+
+    const auto answer = reply.get();
+    EXPECT_TRUE(answer.head.starts_with("HTTP/1.1 503 ")) << answer.head << answer.body;
+    EXPECT_TRUE(srv.stopped_within(10s));
+    EXPECT_EQ(withdrawn.load(), 1);
+    EXPECT_EQ(srv.state->selection_view().paths, std::vector<std::filesystem::path>{});
 }
 
 TEST_F(AcceptLoopTest, TwoListenersGetTwoPorts)
