@@ -337,17 +337,25 @@ TEST_F(InstanceProcess, ANewcomerStartedRightAfterQuitWasAnsweredBecomesTheInsta
     EXPECT_EQ(quitting.wait_for(start_timeout), 0);
 }
 
-// Folders that take the first process's analysis seconds to scan: empty sub-folders, the
-// cheapest items to make, and slower to scan under wine, which needs fewer of them.
+// A folder whose analysis takes the first process seconds, above the newcomer's two
+// hand-off tries of 500 ms each: empty sub-folders, the cheapest items to make. They go to a
+// memory file system where there is one, so that making and removing them stays cheap.
 #ifdef _WIN32
 constexpr int slow_folder_count = 20'000;
+constexpr const char* memory_temp[] = {"TMP", "Z:\\dev\\shm"};
 #else
-constexpr int slow_folder_count = 120'000;
+constexpr int slow_folder_count = 250'000;
+constexpr const char* memory_temp[] = {"TMPDIR", "/dev/shm"};
 #endif
 
 TEST_F(InstanceProcess, ANewcomerIsTakenWhileTheFirstSelectionIsAnalysed)
 {
-    const auto big = m_dir / "big";
+    std::optional<test_support::ScopedEnv> temp;
+    if (std::filesystem::is_directory(memory_temp[1]))
+        temp.emplace(memory_temp[0], memory_temp[1]);
+    const test_support::ScratchDir scratch;
+    temp.reset();
+    const auto big = scratch / "big";
     std::filesystem::create_directories(big);
     for (int i = 0; i < slow_folder_count; ++i)
         std::filesystem::create_directory(big / std::to_string(i));
