@@ -80,7 +80,7 @@ std::map<std::string, std::string> on_disk(const fs::path& root, const std::vect
     return out;
 }
 
-// Waits (60 s at most) until the selection's version is past `version` and analysed.
+// The state once the selection's version is past `version` and analysed (60 s at most).
 json wait_for_new_version(const UploadRig& rig, std::uint64_t version)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -159,7 +159,7 @@ TEST(CountedUpload, WhatIsSentIsWhatWasCounted)
         const auto counted_content = on_disk(root, counted);
 
         rig.start(paths);
-        const json shown = rig.api("GET", "/api/local/state").body;
+        const json shown = wait_for_new_version(rig, 0); // the summary the page shows
         ASSERT_TRUE(shown.value("selection_ready", false)) << shown.dump();
         const auto version = shown.value("selection_version", std::uint64_t{0});
         row.change(root);
