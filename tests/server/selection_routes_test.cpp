@@ -177,7 +177,7 @@ TEST(SelectionWhileUploading, JobRecordRules)
     ASSERT_EQ(rig.start_upload(json::object()).status, 200);
 
     ASSERT_EQ(rig.api("POST", "/api/local/add-paths", json({{"paths", {platform::path_to_utf8(b)}}}).dump()).status, 200);
-    EXPECT_EQ(path_texts(server.state->selection_view().paths), path_texts({a, b}));
+    EXPECT_EQ(path_texts(server.state->selection_view().paths), path_texts({b})) << "the next selection, not a merge";
     EXPECT_EQ(phase_of(*server.state), "uploading");
 #ifndef _WIN32
     test_support::StandIns stand_ins;
