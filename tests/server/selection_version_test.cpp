@@ -284,9 +284,12 @@ TEST(SelectionVersion, TheSameSelectionHandedOverAgainChangesNothing)
         EXPECT_EQ(field(after, "job"), field(before, "job"));
         EXPECT_EQ(field(after, "selection_started"), c.done);
         const auto uploads = rig.uploads().size();
-        ASSERT_EQ(rig.start_upload({{"selection_version", 1}}).status, 200) << "a start of the version shown";
-        EXPECT_EQ(field(rig.wait_for_end(), "phase"), "done");
-        EXPECT_EQ(rig.uploads().size(), uploads + 1);
+        const auto start = rig.start_upload({{"selection_version", 1}});
+        EXPECT_EQ(start.status, 200) << "a start of the version shown: " << start.body.dump();
+        if (start.status == 200) {
+            EXPECT_EQ(field(rig.wait_for_end(), "phase"), "done");
+            EXPECT_EQ(rig.uploads().size(), uploads + 1);
+        }
     }
 }
 
