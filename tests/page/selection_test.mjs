@@ -224,39 +224,51 @@ test("a hand-off on the done screen leaves it for the next share, which sends th
     ["/api/upload-video", { name: CLIP, sha256: sha256(FILES[CLIP]) }]]);
 });
 
-test("a hand-off during an upload shows there, then beside the link, and is shared alone on one press", async (t) => {
-  const s = await startSession(t, { config: { api_key: "page-key", username: "qa" }, files: FILES, paths: [FIRST],
-    script: { "POST /api/upload-document": { hold_until_file: "go", json: { short_code: "sel", short_url: LINK } } } });
-  const { page } = s;
-  await waitStartable(page, FIRST);
-  await press(page);
-  await page.locator("#progress-view").waitFor({ state: "visible" });
-  await waitFor("the upload", () => uploads(s).length === 1);
+test("a hand-off during an upload shows there, then after the running share, and is shared alone", async (t) => {
+  const outcomes = [
+    { name: "the running share ends with its link", reply: { json: { short_code: "sel", short_url: LINK } } },
+    { name: "the running share fails", reply: { status: 500, json: { detail: "저장 공간이 부족합니다." } } },
+  ];
+  for (const c of outcomes) {
+    const s = await startSession(t, { config: { api_key: "page-key", username: "qa" }, files: FILES, paths: [FIRST],
+      script: { "POST /api/upload-document": { hold_until_file: "go", ...c.reply } } });
+    const { page } = s;
+    await waitStartable(page, FIRST);
+    await press(page);
+    await page.locator("#progress-view").waitFor({ state: "visible" });
+    await waitFor(`${c.name}: the upload`, () => uploads(s).length === 1);
 
-  assert.deepEqual(await s.program.handOver([s.file(CLIP)]), { success: true });
-  // The two seconds are the behaviour under test; the running share keeps its screen.
-  await waitFor("the new file on the progress screen", async () =>
-    (await page.textContent("#prog-next")) === NEXT + " · 이 공유가 끝나면 이어서 공유할 수 있습니다."
-    && (await visible(page, "#prog-next")), 2000);
-  assert.equal(await visible(page, "#progress-view"), true);
+    assert.deepEqual(await s.program.handOver([s.file(CLIP)]), { success: true });
+    // The two seconds are the behaviour under test; the running share keeps its screen.
+    await waitFor(`${c.name}: the new file on the progress screen`, async () =>
+      (await page.textContent("#prog-next")) === NEXT + " · 이 공유가 끝나면 이어서 공유할 수 있습니다."
+      && (await visible(page, "#prog-next")), 2000);
+    assert.equal(await visible(page, "#progress-view"), true, c.name);
 
-  s.service.release("go");
-  await page.locator("#done-view").waitFor({ state: "visible" });
-  await waitText(page, "#done-url", LINK);
-  await waitText(page, "#done-next-text", NEXT);
-  assert.equal(await visible(page, "#done-next"), true);
-  // It stays so: the link is not taken away by the waiting file.
-  const from = Date.now();
-  await waitFor("three checks of the selection", () => countRequests(s, "/api/local/selection-version", from) >= 3);
-  assert.equal(await visible(page, "#done-view"), true);
+    s.service.release("go");
+    if (c.reply.status) {
+      // The share screen of the new file, with the failure told as the last share's.
+      await waitText(page, "#duvid-err", "⚠️ 이전 공유가 실패했습니다: 저장 공간이 부족합니다.");
+      await waitStartable(page, CLIP);
+    } else {
+      await page.locator("#done-view").waitFor({ state: "visible" });
+      await waitText(page, "#done-url", LINK);
+      await waitText(page, "#done-next-text", NEXT);
+      assert.equal(await visible(page, "#done-next"), true, c.name);
+      // It stays so: the link is not taken away by the waiting file.
+      const from = Date.now();
+      await waitFor("three checks of the selection", () => countRequests(s, "/api/local/selection-version", from) >= 3);
+      assert.equal(await visible(page, "#done-view"), true, c.name);
 
-  await page.click("#next-share-btn");
-  await page.locator("#duvid-view").waitFor({ state: "visible" });
-  await waitStartable(page, CLIP);
-  assert.equal(s.shell.clipboard(), LINK, "the last link stays on the clipboard");
-  await press(page);
-  await page.locator("#done-view").waitFor({ state: "visible" });
-  assert.equal(await visible(page, "#done-next"), false);
-  assert.deepEqual(everyUpload(s), [["/api/upload-document", SENT_FOR[FIRST]],
-    ["/api/upload-video", { name: CLIP, sha256: sha256(FILES[CLIP]) }]]);
+      await page.click("#next-share-btn");
+      await page.locator("#duvid-view").waitFor({ state: "visible" });
+      await waitStartable(page, CLIP);
+      assert.equal(s.shell.clipboard(), LINK, "the last link stays on the clipboard");
+    }
+    await press(page);
+    await page.locator("#done-view").waitFor({ state: "visible" });
+    assert.equal(await visible(page, "#done-next"), false, c.name);
+    assert.deepEqual(everyUpload(s), [["/api/upload-document", SENT_FOR[FIRST]],
+      ["/api/upload-video", { name: CLIP, sha256: sha256(FILES[CLIP]) }]], c.name);
+  }
 });
