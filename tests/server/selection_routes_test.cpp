@@ -89,6 +89,24 @@ TEST(AddPaths, MergeRulesAndTheJobRecord)
     }
 }
 
+// The page leaves a finished job for the share screen; a running job keeps its record.
+TEST(ClearJob, OnlyAFinishedRecordIsCleared)
+{
+    UploadRig rig;
+    auto& server = rig.start({rig.put("a.pdf", "a")});
+    const std::pair<std::string, std::string> cases[] = {
+        {"done", "idle"}, {"error", "idle"}, {"zipping", "zipping"}, {"uploading", "uploading"}, {"idle", "idle"},
+    };
+    for (const auto& [phase, after] : cases) {
+        SCOPED_TRACE(phase);
+        set_phase(*server.state, phase);
+        const auto reply = rig.api("POST", "/api/local/clear-job", "{}");
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, json({{"success", true}}));
+        EXPECT_EQ(phase_of(*server.state), after);
+    }
+}
+
 #ifndef _WIN32
 
 // The dialog is a stand-in PowerShell that prints paths (a POSIX shell script, so these
