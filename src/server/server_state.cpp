@@ -173,13 +173,15 @@ config::TargetSummary ServerState::replace_selection(std::vector<std::filesystem
 void ServerState::merge_into_selection(const std::vector<std::filesystem::path>& incoming, MergeMode mode)
 {
     bool start_runner = false;
+    bool next_selection = false;
     {
         auto lock = m_selection.lock();
         if (lock.poisoned())
             return;
         // What a job has sent is never added to: the incoming paths begin the next selection.
         // A burst of hand-offs before any start (a multi-select) still gathers into one.
-        if (lock->started_version == lock->version)
+        next_selection = lock->started_version == lock->version;
+        if (next_selection)
             mode = MergeMode::replace;
         auto merged = config::merge_paths(lock->paths, incoming, mode);
         // The same selection handed over again: a start of the version shown stays valid.
@@ -197,7 +199,10 @@ void ServerState::merge_into_selection(const std::vector<std::filesystem::path>&
         if (!started)
             analyse_until_ready(); // no thread to be had: the answer waits instead
     }
-    clear_finished_job();
+    // The outcome of the share that went out stays until the page leaves it (clear-job), so
+    // that its link shows even when the job ended just before this hand-off.
+    if (!next_selection)
+        clear_finished_job();
 }
 
 void ServerState::clear_finished_job()

@@ -212,8 +212,9 @@ public:
     // Add-paths: stores the merge of `incoming` as a new version at once and leaves its
     // analysis to the one analysis thread (started when none runs). Then clears a job
     // record in "done" or "error". Once a job was started from the stored version, the
-    // incoming paths replace it instead (they begin the next selection); a merge that
-    // gives the stored list again changes nothing, the job record included.
+    // incoming paths replace it instead (they begin the next selection) and the job's
+    // record stays for the page; a merge that gives the stored list again changes
+    // nothing, the job record included.
     void merge_into_selection(const std::vector<std::filesystem::path>& incoming, MergeMode mode);
 
     // Start-upload: from one hold of the selection, whether the stored version is

@@ -138,9 +138,10 @@ test("start pressed in the same moment as a hand-off sends what the page showed 
       assert.equal(uploads(s).length, before, round);
       assert.deepEqual(sent(await startAndUpload(s, BOTH)), SENT_FOR[BOTH], round);
     }
-    // The next round starts again from the first file alone.
+    // The next round starts again from the first file alone, picked through the API: the
+    // page may be leaving the done screen for a hand-off that came after it.
     s.shell.answerPick(false, [s.file(FIRST)]);
-    await page.click((await visible(page, "#done-view")) ? "#duvid-more-btn" : "#pick-file-btn");
+    assert.equal((await s.program.api("POST", "/api/local/pick", { folder: false }))?.success, true, round);
     await page.locator("#duvid-view").waitFor({ state: "visible" });
   }
   t.diagnostic(outcomes.join("; "));

@@ -232,10 +232,10 @@ TEST(SelectionVersion, PathsHandedOverAfterAStartBeginTheNextSelection)
     EXPECT_EQ(sent_names(uploads[0]), (Texts{"a.pdf", "b.pdf"}));
     EXPECT_EQ(sent_names(uploads[1]), (Texts{"c.pdf", "a.pdf"}));
 
-    // A finished share is never added to either.
+    // A finished share is never added to either, and its record stays for the page.
     add_paths(rig, {b});
     EXPECT_EQ(settled(server), std::pair(texts({b}), std::uint64_t{5}));
-    EXPECT_EQ(test_support::phase_of(*server.state), "idle");
+    EXPECT_EQ(test_support::phase_of(*server.state), "done");
 }
 
 // A hand-off that leaves the selection as it is (Explorer's menu used again on what the
