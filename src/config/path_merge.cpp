@@ -2,6 +2,7 @@
 
 #include "config/path_keys.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 
@@ -24,6 +25,11 @@ std::vector<std::filesystem::path> merge_paths(const std::vector<std::filesystem
     for (const auto& p : incoming)
         append_new(p);
     return merged;
+}
+
+bool same_path_list(const std::vector<std::filesystem::path>& a, const std::vector<std::filesystem::path>& b)
+{
+    return std::ranges::equal(a, b, [](const auto& x, const auto& y) { return path_key(x) == path_key(y); });
 }
 
 } // namespace config

@@ -15,4 +15,9 @@ enum class MergeMode { append, replace };
                                                              const std::vector<std::filesystem::path>& incoming,
                                                              MergeMode mode);
 
+// True when the two lists name the same paths in the same order, each compared as
+// same_path_components does.
+[[nodiscard]] bool same_path_list(const std::vector<std::filesystem::path>& a,
+                                  const std::vector<std::filesystem::path>& b);
+
 } // namespace config

@@ -9,10 +9,11 @@ namespace server {
 
 RouteTable local_routes()
 {
-    static const std::array<Route, 10> routes{{
+    static const std::array<Route, 11> routes{{
         {"GET", "/api/local/state", [](const HttpRequest&, const SharedState& s) { return handle_state(*s); }},
         {"GET", "/api/local/selection-version",
          [](const HttpRequest&, const SharedState& s) { return handle_selection_version(*s); }},
+        {"POST", "/api/local/clear-job", [](const HttpRequest&, const SharedState& s) { return handle_clear_job(*s); }},
         {"POST", "/api/local/heartbeat", [](const HttpRequest&, const SharedState&) { return handle_heartbeat(); }},
         {"POST", "/api/local/logout", [](const HttpRequest&, const SharedState& s) { return handle_logout(*s); }},
         {"POST", "/api/local/install-menu", [](const HttpRequest&, const SharedState&) { return handle_install_menu(); }},

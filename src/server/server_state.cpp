@@ -97,11 +97,16 @@ SelectionView ServerState::selection_view()
     {
         auto lock = m_selection.lock();
         if (!lock.poisoned())
-            return SelectionView{lock->paths, lock->target, lock->items, lock->item_scans, lock->version,
-                                 lock->analysed_version == lock->version};
+            return view_of(lock.value());
     }
     // Analysed after the lock is released: no lock is held across file work.
     return SelectionView{{}, config::analyze_selection({}), {}, {}, 0, true};
+}
+
+SelectionView ServerState::view_of(const Selection& sel)
+{
+    return SelectionView{sel.paths,   sel.target,  sel.items, sel.item_scans, sel.version,
+                         sel.analysed_version == sel.version, sel.started_version == sel.version};
 }
 
 SelectionVersion ServerState::selection_version()
@@ -175,13 +180,31 @@ config::TargetSummary ServerState::replace_selection(std::vector<std::filesystem
 
 void ServerState::merge_into_selection(const std::vector<std::filesystem::path>& incoming, MergeMode mode)
 {
+    bool next_selection = false;
     {
         auto lock = m_selection.lock();
         if (lock.poisoned())
             return;
-        (void)store_paths(lock.value(), config::merge_paths(lock->paths, incoming, mode));
+        // What a job has sent is never added to: the incoming paths begin the next selection.
+        // A burst of hand-offs before any start (a multi-select) still gathers into one.
+        next_selection = lock->started_version == lock->version;
+        if (next_selection)
+            mode = MergeMode::replace;
+        auto merged = config::merge_paths(lock->paths, incoming, mode);
+        // The same selection handed over again: a start of the version shown stays valid.
+        if (config::same_path_list(merged, lock->paths))
+            return;
+        (void)store_paths(lock.value(), std::move(merged));
     }
     start_analysis();
+    // The outcome of the share that went out stays until the page leaves it (clear-job), so
+    // that its link shows even when the job ended just before this hand-off.
+    if (!next_selection)
+        clear_finished_job();
+}
+
+void ServerState::clear_finished_job()
+{
     auto lock = m_job.lock();
     if (!lock.poisoned() && (lock->phase == "done" || lock->phase == "error"))
         lock.value() = JobState::make_new();
@@ -195,7 +218,10 @@ void ServerState::analyse_again(const std::filesystem::path& changed)
             return;
         lock->scans.erase(config::path_key(changed));
         // The paths stay; the version tells the page that their analysis is a new one.
+        const bool started = lock->started_version == lock->version;
         ++lock->version;
+        if (started)
+            lock->started_version = lock->version;
     }
     start_analysis();
 }
@@ -265,28 +291,73 @@ void ServerState::analyse_until_ready()
     }
 }
 
-StartSelection ServerState::selection_for_start(std::optional<std::uint64_t> shown)
+StartedJob ServerState::start_job(const SharedState& state, std::optional<std::uint64_t> shown)
 {
-    StartSelection out;
-    out.selection = selection_view();
-    if (!out.selection.ready)
-        out.check = StartCheck::not_ready;
-    else if (shown && *shown != out.selection.version)
-        out.check = StartCheck::changed;
+    ServerState& s = *state;
+    const std::uint64_t id = ++s.m_last_job_id;
+    StartedJob out;
+    std::uint64_t unmarked = 0;
+    bool poisoned = false;
+    {
+        auto lock = s.m_selection.lock();
+        poisoned = lock.poisoned();
+        if (poisoned) {
+            out.check = StartCheck::nothing_to_send;
+        } else {
+            out.selection = view_of(lock.value());
+            const auto& target = out.selection.target;
+            if (!out.selection.ready)
+                out.check = StartCheck::not_ready;
+            else if (shown && *shown != out.selection.version)
+                out.check = StartCheck::changed;
+            else if (target.kind == config::TargetKind::Empty || !target.valid)
+                out.check = StartCheck::nothing_to_send;
+            else if (!s.claim_job_slot(id))
+                out.check = StartCheck::busy;
+            else // in the hold that checked it: a hand-off after this sees the version as sent
+                unmarked = std::exchange(lock->started_version, lock->version);
+        }
+    }
+    if (poisoned)
+        out.selection = s.selection_view(); // its fallback: no selection
+    if (out.check != StartCheck::go)
+        return out;
+    auto job = begin_claimed_job(state, id, out.selection.target);
+    if (job) {
+        out.job.emplace(std::move(*job));
+        return out;
+    }
+    out.check = StartCheck::busy;
+    auto lock = s.m_selection.lock();
+    if (!lock.poisoned() && lock->started_version == out.selection.version)
+        lock->started_version = unmarked;
     return out;
+}
+
+bool ServerState::claim_job_slot(std::uint64_t job_id)
+{
+    std::uint64_t free = 0;
+    return m_running_job.compare_exchange_strong(free, job_id);
 }
 
 std::optional<JobHandle> ServerState::begin_job(const SharedState& state, const config::TargetSummary& target)
 {
+    const std::uint64_t id = ++state->m_last_job_id;
+    if (!state->claim_job_slot(id))
+        return std::nullopt;
+    return begin_claimed_job(state, id, target);
+}
+
+std::optional<JobHandle> ServerState::begin_claimed_job(const SharedState& state, std::uint64_t id,
+                                                        const config::TargetSummary& target)
+{
     ServerState& s = *state;
-    const std::uint64_t id = ++s.m_last_job_id;
     {
         auto lock = s.m_job.lock();
-        if (!lock.poisoned() && lock->is_busy())
+        if (!lock.poisoned() && lock->is_busy()) {
+            s.release_job(id);
             return std::nullopt;
-        std::uint64_t free = 0;
-        if (!s.m_running_job.compare_exchange_strong(free, id))
-            return std::nullopt;
+        }
         // Only the job holding the slot writes the counters from here on. They are reset
         // before the phase changes, so no poll shows the last job's figures as this one's.
         const auto total = target.raw_bytes == 0 ? 1 : target.raw_bytes;
@@ -332,10 +403,14 @@ void ServerState::write_job(std::uint64_t job_id, const std::function<void(JobSt
         change(lock.value());
     // In the same hold: whoever reads the last record finds the slot free, so a start is
     // not refused as busy and a pick does not keep a finished job's record.
-    if (last) {
-        std::uint64_t held = job_id;
-        (void)m_running_job.compare_exchange_strong(held, 0);
-    }
+    if (last)
+        release_job(job_id);
+}
+
+void ServerState::release_job(std::uint64_t job_id)
+{
+    std::uint64_t held = job_id;
+    (void)m_running_job.compare_exchange_strong(held, 0);
 }
 
 JobHandle::JobHandle(JobHandle&& other) noexcept : m_state(std::move(other.m_state)), m_id(other.m_id) {}

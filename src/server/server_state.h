@@ -71,6 +71,8 @@ struct SelectionView {
     std::vector<config::ItemScan> item_scans;  // what each item packs, when `target` is packed
     std::uint64_t version = 0;
     bool ready = false;
+    // A job was started from this version: paths handed over now begin the next selection.
+    bool started = false;
 };
 
 // The selection's version and whether its analysis is finished.
@@ -79,13 +81,8 @@ struct SelectionVersion {
     bool ready = false;
 };
 
-// How a start request stands against the stored selection.
-enum class StartCheck { go, not_ready, changed };
-
-struct StartSelection {
-    StartCheck check = StartCheck::go;
-    SelectionView selection; // the snapshot a job started now gets
-};
+// How a start request stands against the stored selection and the job slot.
+enum class StartCheck { go, not_ready, changed, nothing_to_send, busy };
 
 // Temporary files of the running job, which the exit path removes: the job thread has no
 // cancel path and ends with the process, which would leave them behind.
@@ -163,6 +160,14 @@ private:
     std::uint64_t m_id = 0;
 };
 
+// A start request's outcome: the job when `check` is go, and the selection it sends (or
+// the one that refused it).
+struct StartedJob {
+    StartCheck check = StartCheck::go;
+    SelectionView selection;
+    std::optional<JobHandle> job;
+};
+
 class ServerState : public std::enable_shared_from_this<ServerState> {
 public:
     // Stores `paths` as version 1, loads the saved configuration and reads the monotonic
@@ -225,22 +230,31 @@ public:
 
     // Add-paths: stores the merge of `incoming` as a new version at once and leaves its
     // analysis to the one analysis thread (started when none runs). Then clears a job
-    // record in "done" or "error".
+    // record in "done" or "error". Once a job was started from the stored version, the
+    // incoming paths replace it instead (they begin the next selection) and the job's
+    // record stays for the page; a merge that gives the stored list again changes
+    // nothing, the job record included.
     void merge_into_selection(const std::vector<std::filesystem::path>& incoming, MergeMode mode);
 
     // A selected item changed on disk since it was scanned: drops its kept scan and stores
-    // the same paths as a new version for the analysis thread (started when none runs).
+    // the same paths as a new version for the analysis thread (started when none runs). A
+    // version that a job was started from stays marked so in its new version.
     void analyse_again(const std::filesystem::path& changed);
 
-    // Start-upload: from one hold, whether the stored version is analysed and is `shown`
-    // (when given), with the snapshot a job started from it gets.
-    [[nodiscard]] StartSelection selection_for_start(std::optional<std::uint64_t> shown);
+    // Start-upload: from one hold of the selection, whether the stored version is
+    // analysed, is `shown` (when given) and has something to send, and the job slot; the
+    // version is marked as started in that hold. Then the job begins as begin_job's.
+    [[nodiscard]] static StartedJob start_job(const SharedState& state, std::optional<std::uint64_t> shown);
 
     // Claims the one job slot, sets the record's first phase for `target` and the
     // counters; nothing while a job runs or the record is zipping or uploading. With a
     // poisoned job lock the record is left alone but the slot still admits one job.
     [[nodiscard]] static std::optional<JobHandle> begin_job(const SharedState& state,
                                                             const config::TargetSummary& target);
+
+    // The page leaves a finished job for the share screen: a record in "done" or "error"
+    // becomes a fresh idle one; any other record stays.
+    void clear_finished_job();
 
     // The job record for the page, with live progress figures while zipping or
     // uploading; a fresh idle record when its lock is poisoned.
@@ -271,6 +285,7 @@ private:
         std::vector<std::filesystem::path> items;
         std::vector<config::ItemScan> item_scans;
         std::uint64_t analysed_version = 0;
+        std::uint64_t started_version = 0; // the last job's; 0 before any
         // Each selected path's own scan, by path identity: a merge rescans only new paths.
         ScanStore scans;
         bool analysing = false; // an analysis thread runs
@@ -287,6 +302,14 @@ private:
     void analyse_until_ready();
     // A write into job `job_id`'s record; the `last` one frees the slot in the same hold.
     void write_job(std::uint64_t job_id, const std::function<void(JobState&)>& change, bool last);
+    [[nodiscard]] static SelectionView view_of(const Selection& sel);
+    // Takes the free job slot for `job_id`.
+    [[nodiscard]] bool claim_job_slot(std::uint64_t job_id);
+    // The record's first phase and the counters of a job holding the slot; frees the slot
+    // and gives nothing when the record is still zipping or uploading.
+    [[nodiscard]] static std::optional<JobHandle> begin_claimed_job(const SharedState& state, std::uint64_t job_id,
+                                                                    const config::TargetSummary& target);
+    void release_job(std::uint64_t job_id);
 
     const std::string m_token;
     const MonoInstant m_start;

@@ -33,6 +33,7 @@ RouteReply handle_state(ServerState& state)
         {"target", to_value(selection.target)},
         {"selection_version", selection.version},
         {"selection_ready", selection.ready},
+        {"selection_started", selection.started},
         {"job", to_value(job)},
     };
     return {200, std::move(reply)};
@@ -42,6 +43,12 @@ RouteReply handle_selection_version(ServerState& state)
 {
     const auto [version, ready] = state.selection_version();
     return {200, Json{{"success", true}, {"selection_version", version}, {"selection_ready", ready}}};
+}
+
+RouteReply handle_clear_job(ServerState& state)
+{
+    state.clear_finished_job();
+    return {200, Json{{"success", true}}};
 }
 
 RouteReply handle_heartbeat() { return {200, Json{{"ok", true}}}; }

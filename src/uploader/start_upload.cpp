@@ -56,15 +56,21 @@ server::RouteReply handle_start_upload(const server::SharedState& state, std::st
 
     const auto json = server::body_json(body);
     // One hold: the job sends exactly the version checked here, paths and target alike.
-    auto [check, selected] = state->selection_for_start(shown_version(json));
-    if (check == server::StartCheck::not_ready)
+    auto [check, selected, job] = server::ServerState::start_job(state, shown_version(json));
+    auto& target = selected.target;
+    switch (check) {
+    case server::StartCheck::go:
+        break;
+    case server::StartCheck::not_ready:
         return {400, Json{{"detail", "선택한 항목을 확인하는 중입니다. 잠시 후 다시 시작해 주세요."}}};
-    if (check == server::StartCheck::changed)
+    case server::StartCheck::changed:
         return {400, Json{{"detail", "선택한 항목이 바뀌었습니다. 바뀐 선택을 확인한 뒤 다시 시작해 주세요."},
                           {"selection_changed", true}}};
-    auto& target = selected.target;
-    if (target.kind == config::TargetKind::Empty || !target.valid)
+    case server::StartCheck::nothing_to_send:
         return {400, Json{{"detail", target.error_message.value_or("공유할 파일이나 폴더를 선택해 주세요.")}}};
+    case server::StartCheck::busy:
+        return {400, Json{{"detail", "이미 업로드가 진행 중입니다."}}};
+    }
 
     std::optional<std::string> custom_code;
     if (auto code = optional_text(json, "custom_code")) {
@@ -82,10 +88,6 @@ server::RouteReply handle_start_upload(const server::SharedState& state, std::st
         if (!trimmed.empty())
             qr_details = std::move(trimmed);
     }
-
-    auto job = server::ServerState::begin_job(state, target);
-    if (!job)
-        return {400, Json{{"detail", "이미 업로드가 진행 중입니다."}}};
 
     // Without a thread the handle goes with the body and ends the job as "error" itself.
     const bool started = platform::start_detached_thread(

@@ -1,7 +1,8 @@
 // The selection as the page shows it while paths are handed over from outside (as a second
 // process of the program does): the page follows every change by itself, says so while a
 // change is being checked, and what the service receives is exactly what the page showed
-// when start was pressed.
+// when start was pressed. Paths handed over after a start are the next share, on every
+// screen.
 
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
@@ -15,8 +16,12 @@ const BOTH = "first 외 1개 항목";
 const CHECKING = "선택한 항목을 확인하는 중입니다...";
 const CHANGED = "⚠️ 선택한 항목이 바뀌었습니다. 바뀐 선택을 확인한 뒤 다시 시작해 주세요.";
 const NOT_READY = "⚠️ 선택한 항목을 확인하는 중입니다. 잠시 후 다시 시작해 주세요.";
-const FILES = { [FIRST]: "%PDF-1.4 first ".padEnd(3000, "f"), [LATER]: "%PDF-1.4 later ".padEnd(5000, "l") };
-const SCRIPT = { "POST /api/upload-document": { json: { short_code: "sel", short_url: "https://share.vano.example/sel" } } };
+const CLIP = "clip.mp4";
+const FILES = { [FIRST]: "%PDF-1.4 first ".padEnd(3000, "f"), [LATER]: "%PDF-1.4 later ".padEnd(5000, "l"),
+  [CLIP]: "clip ".padEnd(7000, "c") };
+const LINK = "https://share.vano.example/sel";
+const SCRIPT = { "POST /api/upload-document": { json: { short_code: "sel", short_url: LINK } } };
+const NEXT = "📥 새로 받은 항목: " + CLIP;
 
 const sha256 = (bytes) => crypto.createHash("sha256").update(bytes).digest("hex");
 // What the service should receive for each selection the page can show.
@@ -33,6 +38,9 @@ function sent(upload) {
 }
 
 const uploads = (s) => s.service.requests("POST /api/upload-document");
+// Every upload, to either route, as [route, what it carried].
+const everyUpload = (s) => s.service.requests().filter((r) => r.path.startsWith("/api/upload-"))
+  .map((r) => [r.path, sent(r)]);
 const startDisabled = (page) => page.$eval("#start-upload-btn", (b) => b.disabled);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -130,9 +138,10 @@ test("start pressed in the same moment as a hand-off sends what the page showed 
       assert.equal(uploads(s).length, before, round);
       assert.deepEqual(sent(await startAndUpload(s, BOTH)), SENT_FOR[BOTH], round);
     }
-    // The next round starts again from the first file alone.
+    // The next round starts again from the first file alone, picked through the API: the
+    // page may be leaving the done screen for a hand-off that came after it.
     s.shell.answerPick(false, [s.file(FIRST)]);
-    await page.click((await visible(page, "#done-view")) ? "#duvid-more-btn" : "#pick-file-btn");
+    assert.equal((await s.program.api("POST", "/api/local/pick", { folder: false }))?.success, true, round);
     await page.locator("#duvid-view").waitFor({ state: "visible" });
   }
   t.diagnostic(outcomes.join("; "));
@@ -192,4 +201,82 @@ test("while the selection is being checked the page says so and nothing can be s
 
   checking = false;
   assert.deepEqual(sent(await startAndUpload(s, BOTH)), SENT_FOR[BOTH]);
+});
+
+test("a hand-off on the done screen leaves it for the next share, which sends the new file alone", async (t) => {
+  const s = await startSession(t, { config: { api_key: "page-key", username: "qa" }, files: FILES, paths: [FIRST],
+    script: SCRIPT });
+  const { page } = s;
+  assert.deepEqual(sent(await startAndUpload(s, FIRST)), SENT_FOR[FIRST]);
+  await waitText(page, "#done-url", LINK);
+  await waitFor("the link on the clipboard", () => s.shell.clipboard() === LINK);
+
+  assert.deepEqual(await s.program.handOver([s.file(CLIP)]), { success: true });
+  const from = Date.now();
+  // The page checks the selection every 500 ms on this screen too, and asks again only once
+  // a check and the refresh it led to are over: by its second check after the hand-off,
+  // the new file shows, whatever the machine's load makes of the half seconds.
+  await waitFor("two checks of the selection", () => countRequests(s, "/api/local/selection-version", from) >= 2);
+  assert.equal(await visible(page, "#duvid-view"), true);
+  assert.equal(await page.textContent("#target-name"), CLIP);
+  assert.equal(await visible(page, "#done-view"), false);
+  t.diagnostic(`the new file showed by the page's second check, ${Date.now() - from} ms after the hand-off`);
+  assert.equal(s.shell.clipboard(), LINK, "the last link stays on the clipboard");
+
+  await waitStartable(page, CLIP);
+  await press(page);
+  await page.locator("#done-view").waitFor({ state: "visible" });
+  assert.deepEqual(everyUpload(s), [["/api/upload-document", SENT_FOR[FIRST]],
+    ["/api/upload-video", { name: CLIP, sha256: sha256(FILES[CLIP]) }]]);
+});
+
+test("a hand-off during an upload shows there, then after the running share, and is shared alone", async (t) => {
+  const outcomes = [
+    { name: "the running share ends with its link", reply: { json: { short_code: "sel", short_url: LINK } } },
+    { name: "the running share fails", reply: { status: 500, json: { detail: "저장 공간이 부족합니다." } } },
+  ];
+  for (const c of outcomes) {
+    const s = await startSession(t, { config: { api_key: "page-key", username: "qa" }, files: FILES, paths: [FIRST],
+      script: { "POST /api/upload-document": { hold_until_file: "go", ...c.reply } } });
+    const { page } = s;
+    await waitStartable(page, FIRST);
+    await press(page);
+    await page.locator("#progress-view").waitFor({ state: "visible" });
+    await waitFor(`${c.name}: the upload`, () => uploads(s).length === 1);
+
+    assert.deepEqual(await s.program.handOver([s.file(CLIP)]), { success: true });
+    const from = Date.now();
+    // The progress screen's own state poll (220 ms) brings it; the running share keeps its screen.
+    await waitFor(`${c.name}: the new file on the progress screen`, async () =>
+      (await page.textContent("#prog-next")) === NEXT + " · 이 공유가 끝나면 이어서 공유할 수 있습니다."
+      && (await visible(page, "#prog-next")));
+    assert.equal(await visible(page, "#progress-view"), true, c.name);
+    t.diagnostic(`${c.name}: the new file showed on the progress screen within ${Date.now() - from} ms`);
+
+    s.service.release("go");
+    if (c.reply.status) {
+      // The share screen of the new file, with the failure told as the last share's.
+      await waitText(page, "#duvid-err", "⚠️ 이전 공유가 실패했습니다: 저장 공간이 부족합니다.");
+      await waitStartable(page, CLIP);
+    } else {
+      await page.locator("#done-view").waitFor({ state: "visible" });
+      await waitText(page, "#done-url", LINK);
+      await waitText(page, "#done-next-text", NEXT);
+      assert.equal(await visible(page, "#done-next"), true, c.name);
+      // It stays so: the link is not taken away by the waiting file.
+      const from = Date.now();
+      await waitFor("three checks of the selection", () => countRequests(s, "/api/local/selection-version", from) >= 3);
+      assert.equal(await visible(page, "#done-view"), true, c.name);
+
+      await page.click("#next-share-btn");
+      await page.locator("#duvid-view").waitFor({ state: "visible" });
+      await waitStartable(page, CLIP);
+      assert.equal(s.shell.clipboard(), LINK, "the last link stays on the clipboard");
+    }
+    await press(page);
+    await page.locator("#done-view").waitFor({ state: "visible" });
+    assert.equal(await visible(page, "#done-next"), false, c.name);
+    assert.deepEqual(everyUpload(s), [["/api/upload-document", SENT_FOR[FIRST]],
+      ["/api/upload-video", { name: CLIP, sha256: sha256(FILES[CLIP]) }]], c.name);
+  }
 });

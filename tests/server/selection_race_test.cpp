@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <future>
+#include <iostream>
 #include <set>
 #include <thread>
 
@@ -143,6 +144,60 @@ TEST(SelectionRace, UploadsGoOutAsTheSelectionTheyStartedFrom)
             EXPECT_EQ(file["zip"]["entries"].size(), pad.size()) << name;
         }
     }
+}
+
+// A hand-off at the moment of a start: either the start is refused (the version it names
+// has moved) and the paths gather as before a start, or it is taken and the paths begin
+// the next selection. A selection that went out is never added to.
+TEST(SelectionRace, AHandOffAtAStartNeverJoinsWhatWasSent)
+{
+    constexpr int rounds = 40;
+    UploadRig rig;
+    rig.service.script({{"POST /api/upload-document", {{"json", {{"short_code", "r"}}}}}});
+    const auto a = rig.put("a.pdf", "a");
+    const auto b = rig.put("b.pdf", "b");
+    const json hand_off = {{"paths", {platform::path_to_utf8(b)}}};
+    auto& server = rig.start({a});
+    int taken = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round > 0) { // back to a alone, not sent
+            const json reset = {{"paths", {platform::path_to_utf8(a)}}, {"replace", true}};
+            ASSERT_EQ(rig.api("POST", "/api/local/add-paths", reset.dump()).status, 200);
+        }
+        const auto shown = server.settled_selection().version;
+        std::promise<void> go;
+        std::shared_future<void> gate = go.get_future().share();
+        auto start = std::async(std::launch::async, [&] {
+            gate.wait();
+            return rig.start_upload({{"selection_version", shown}}).status;
+        });
+        auto handed = std::async(std::launch::async, [&] {
+            gate.wait();
+            return rig.api("POST", "/api/local/add-paths", hand_off.dump()).status;
+        });
+        go.set_value();
+        ASSERT_EQ(handed.get(), 200);
+        const int status = start.get();
+        const auto selected = path_texts(server.settled_selection().paths);
+        if (status != 200) {
+            EXPECT_EQ(selected, path_texts({a, b}));
+            continue;
+        }
+        ++taken;
+        EXPECT_EQ(selected, path_texts({b}));
+        // The hand-off clears a finished record: wait for the job to leave its phases.
+        rig.wait_for_job(
+            [](const json& job) {
+                const std::string phase = job.value("phase", "");
+                return phase != "zipping" && phase != "uploading";
+            },
+            "the job did not end");
+        const auto uploads = rig.uploads();
+        ASSERT_EQ(uploads.size(), static_cast<std::size_t>(taken));
+        EXPECT_EQ(uploads.back()["multipart"]["parts"].back()["filename"], "a.pdf");
+    }
+    std::cout << "starts taken: " << taken << " of " << rounds << "\n";
 }
 
 #ifndef _WIN32

@@ -98,6 +98,24 @@ TEST(AddPaths, MergeRulesAndTheJobRecord)
     }
 }
 
+// The page leaves a finished job for the share screen; a running job keeps its record.
+TEST(ClearJob, OnlyAFinishedRecordIsCleared)
+{
+    UploadRig rig;
+    auto& server = rig.start({rig.put("a.pdf", "a")});
+    const std::pair<std::string, std::string> cases[] = {
+        {"done", "idle"}, {"error", "idle"}, {"zipping", "zipping"}, {"uploading", "uploading"}, {"idle", "idle"},
+    };
+    for (const auto& [phase, after] : cases) {
+        SCOPED_TRACE(phase);
+        set_phase(*server.state, phase);
+        const auto reply = rig.api("POST", "/api/local/clear-job", "{}");
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, json({{"success", true}}));
+        EXPECT_EQ(phase_of(*server.state), after);
+    }
+}
+
 #ifndef _WIN32
 
 // The dialog is a stand-in PowerShell that prints paths (a POSIX shell script, so these
@@ -186,7 +204,7 @@ TEST(SelectionWhileUploading, JobRecordRules)
     ASSERT_EQ(rig.start_upload(json::object()).status, 200);
 
     ASSERT_EQ(rig.api("POST", "/api/local/add-paths", json({{"paths", {platform::path_to_utf8(b)}}}).dump()).status, 200);
-    EXPECT_EQ(path_texts(server.state->selection_view().paths), path_texts({a, b}));
+    EXPECT_EQ(path_texts(server.state->selection_view().paths), path_texts({b})) << "the next selection, not a merge";
     EXPECT_EQ(phase_of(*server.state), "uploading");
 #ifndef _WIN32
     test_support::StandIns stand_ins;

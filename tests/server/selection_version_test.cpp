@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <future>
 #include <limits>
+#include <utility>
 
 #ifndef _WIN32
 #include "shell/stand_ins.h"
@@ -40,6 +43,25 @@ json add_paths(const UploadRig& rig, const std::vector<fs::path>& paths, bool re
 }
 
 json version_reply(const UploadRig& rig) { return rig.api("GET", "/api/local/selection-version").body; }
+
+// The settled selection as its path texts and version.
+std::pair<std::vector<std::string>, std::uint64_t> settled(const test::LocalServer& server)
+{
+    const auto view = server.settled_selection();
+    return {test_support::path_texts(view.paths), view.version};
+}
+
+// The names in the file part of an upload: the file's own, or the archive's entries.
+std::vector<std::string> sent_names(const json& upload)
+{
+    const json file = field(field(upload, "multipart"), "parts").back();
+    if (!file.contains("zip"))
+        return {file.value("filename", "")};
+    std::vector<std::string> names;
+    for (const auto& entry : field(field(file, "zip"), "entries"))
+        names.push_back(entry.value("name", ""));
+    return names;
+}
 
 // The analyses of stored changes wait until release() (or a minute, so that an
 // implementation that analyses before answering fails instead of hanging).
@@ -169,6 +191,106 @@ TEST(SelectionVersion, MovesWithEveryStoredChange)
     EXPECT_EQ(version_reply(rig), json({{"success", true}, {"selection_version", 5}, {"selection_ready", true}}));
     settled(5, {dir}, 1);
 #endif
+}
+
+// Paths handed over once a job was started begin the next selection: what the job sent is
+// never added to, while the hand-offs that follow (the rest of a multi-select) gather into
+// the new selection as they do before any start.
+TEST(SelectionVersion, PathsHandedOverAfterAStartBeginTheNextSelection)
+{
+    UploadRig rig;
+    rig.service.script({{"POST /api/upload-document",
+                         json::array({{{"hold_until_file", "go"}, {"json", {{"short_code", "one"}}}},
+                                      {{"json", {{"short_code", "two"}}}}})}});
+    const auto a = rig.put("a.pdf", "a");
+    const auto b = rig.put("b.pdf", "b");
+    const auto c = rig.put("c.pdf", "c");
+    auto& server = rig.start({a});
+    using Texts = std::vector<std::string>;
+    const auto texts = [](const std::vector<fs::path>& paths) { return test_support::path_texts(paths); };
+    const auto started = [&] { return field(rig.api("GET", "/api/local/state").body, "selection_started"); };
+
+    add_paths(rig, {b});
+    EXPECT_EQ(settled(server), std::pair(texts({a, b}), std::uint64_t{2}));
+    EXPECT_EQ(started(), false);
+    ASSERT_EQ(rig.start_upload({{"selection_version", 2}}).status, 200);
+    EXPECT_EQ(started(), true);
+
+    add_paths(rig, {c});
+    EXPECT_EQ(settled(server), std::pair(texts({c}), std::uint64_t{3}));
+    add_paths(rig, {a});
+    EXPECT_EQ(settled(server), std::pair(texts({c, a}), std::uint64_t{4}));
+    EXPECT_EQ(started(), false);
+    EXPECT_EQ(test_support::phase_of(*server.state), "uploading");
+
+    rig.service.release("go");
+    EXPECT_EQ(field(field(rig.wait_for_end(), "result"), "original_name"), "a_외_1건.zip");
+    ASSERT_EQ(rig.start_upload({{"selection_version", 4}}).status, 200);
+    EXPECT_EQ(field(field(rig.wait_for_end(), "result"), "original_name"), "c_외_1건.zip");
+    const auto uploads = rig.uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(sent_names(uploads[0]), (Texts{"a.pdf", "b.pdf"}));
+    EXPECT_EQ(sent_names(uploads[1]), (Texts{"c.pdf", "a.pdf"}));
+
+    // A finished share is never added to either, and its record stays for the page.
+    add_paths(rig, {b});
+    EXPECT_EQ(settled(server), std::pair(texts({b}), std::uint64_t{5}));
+    EXPECT_EQ(test_support::phase_of(*server.state), "done");
+}
+
+// A hand-off that leaves the selection as it is (Explorer's menu used again on what the
+// window shows) changes nothing: the version stays, so a start of what the page shows is
+// taken, and a finished job keeps its record, so its link stays on the screen.
+TEST(SelectionVersion, TheSameSelectionHandedOverAgainChangesNothing)
+{
+    UploadRig rig;
+    rig.service.script({{"POST /api/upload-document", {{"json", {{"short_code", "same"}}}}}});
+    const auto a = rig.put("a.pdf", "a");
+    const auto b = rig.put("b.pdf", "b");
+#ifdef _WIN32
+    std::string a_other = platform::path_to_utf8(a); // with "/" for "\" and a lower-case drive
+    std::replace(a_other.begin(), a_other.end(), '\\', '/');
+    a_other[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(a_other[0])));
+#else
+    const std::string a_other = platform::path_to_utf8(a.parent_path()) + "//" + platform::path_to_utf8(a.filename());
+#endif
+    struct Case {
+        std::string_view name;
+        std::vector<fs::path> selection;
+        bool done; // a job of the selection has ended before the hand-off
+        json paths;
+        bool replace;
+    };
+    const Case cases[] = {
+        {"the one path again", {a}, false, {platform::path_to_utf8(a)}, false},
+        {"a path already selected", {a, b}, false, {platform::path_to_utf8(b)}, false},
+        {"the same path spelled otherwise", {a}, false, {a_other}, false},
+        {"the same list replacing itself", {a, b}, false, {platform::path_to_utf8(a), platform::path_to_utf8(b)}, true},
+        {"the shared path again", {a}, true, {platform::path_to_utf8(a)}, false},
+        {"the shared list again", {a, b}, true, {platform::path_to_utf8(a), platform::path_to_utf8(b)}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& server = rig.start(c.selection);
+        if (c.done) {
+            ASSERT_EQ(rig.start_upload({{"selection_version", 1}}).status, 200);
+            ASSERT_EQ(field(rig.wait_for_end(), "phase"), "done");
+        }
+        const auto before = rig.api("GET", "/api/local/state").body;
+        const auto reply = rig.api("POST", "/api/local/add-paths", json({{"paths", c.paths}, {"replace", c.replace}}).dump());
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(settled(server), std::pair(test_support::path_texts(c.selection), std::uint64_t{1}));
+        const auto after = rig.api("GET", "/api/local/state").body;
+        EXPECT_EQ(field(after, "job"), field(before, "job"));
+        EXPECT_EQ(field(after, "selection_started"), c.done);
+        const auto uploads = rig.uploads().size();
+        const auto start = rig.start_upload({{"selection_version", 1}});
+        EXPECT_EQ(start.status, 200) << "a start of the version shown: " << start.body.dump();
+        if (start.status == 200) {
+            EXPECT_EQ(field(rig.wait_for_end(), "phase"), "done");
+            EXPECT_EQ(rig.uploads().size(), uploads + 1);
+        }
+    }
 }
 
 #ifndef _WIN32

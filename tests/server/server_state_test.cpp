@@ -45,7 +45,7 @@ TEST(ServerStateTest, NewStateHoldsIdleValuesAndAnalysesItsPathsLikeAnyVersion)
     EXPECT_EQ(pending.paths, paths);
     EXPECT_EQ(pending.version, 1u);
     EXPECT_FALSE(pending.ready);
-    EXPECT_EQ(state->selection_for_start(1).check, server::StartCheck::not_ready);
+    EXPECT_EQ(server::ServerState::start_job(state, 1).check, server::StartCheck::not_ready);
     EXPECT_EQ(state->config_snapshot(), config::load_config());
     EXPECT_EQ(Probe::job(*state).lock().value(), server::JobState::make_new());
     const auto& n = Probe::counters(*state);
@@ -64,7 +64,7 @@ TEST(ServerStateTest, NewStateHoldsIdleValuesAndAnalysesItsPathsLikeAnyVersion)
     EXPECT_EQ(selection.paths, paths);
     EXPECT_EQ(selection.target, config::analyze_selection(paths));
     EXPECT_EQ(selection.version, 1u);
-    EXPECT_EQ(state->selection_for_start(1).check, server::StartCheck::go);
+    EXPECT_EQ(server::ServerState::start_job(state, 1).check, server::StartCheck::go);
 
     // No paths: nothing to analyse, ready at once.
     EXPECT_TRUE(server::ServerState::create(std::string(test::TOKEN), {})->selection_view().ready);

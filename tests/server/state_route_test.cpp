@@ -51,8 +51,8 @@ TEST_F(StateRouteTest, FreshInstanceInWireOrder)
     test::LocalServer srv;
     const std::string body = state_body(srv);
     EXPECT_EQ(wire_keys(body), (std::vector<std::string>{"account", "authenticated", "context_menu_installed", "job",
-                                                          "platform", "selection_ready", "selection_version", "success",
-                                                          "target"}));
+                                                          "platform", "selection_ready", "selection_started",
+                                                          "selection_version", "success", "target"}));
     EXPECT_EQ(raw_member(body, "account", "authenticated"),
               R"({"admin_name":"","org_name":"","role":"","server_url":")" + std::string(config::default_server_url)
                   + R"(","username":""})");
@@ -61,7 +61,8 @@ TEST_F(StateRouteTest, FreshInstanceInWireOrder)
     EXPECT_EQ(raw_member(body, "job", "platform"),
               R"({"detail_text":"","error":null,"percent":0.0,"phase":"idle","qr_svg":null,"result":null})");
     EXPECT_EQ(raw_member(body, "platform", "selection_ready"), "\"Windows\"");
-    EXPECT_EQ(raw_member(body, "selection_ready", "selection_version"), "true");
+    EXPECT_EQ(raw_member(body, "selection_ready", "selection_started"), "true");
+    EXPECT_EQ(raw_member(body, "selection_started", "selection_version"), "false");
     EXPECT_EQ(raw_member(body, "selection_version", "success"), "1");
     EXPECT_EQ(raw_member(body, "success", "target"), "true");
 
