@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -35,6 +36,8 @@ constexpr const char* child_var = "VANO_PROCESS_CHILD";
 constexpr const char* exit_var = "VANO_PROCESS_EXIT";
 // "two-lines": the file whose appearance lets the second line go.
 constexpr const char* go_var = "VANO_PROCESS_GO";
+// "mark-after-go": the file it creates once the go file has appeared.
+constexpr const char* mark_var = "VANO_PROCESS_MARK";
 constexpr std::size_t chatty_bytes = 256 << 10;
 
 std::vector<std::string> own_arguments()
@@ -75,6 +78,12 @@ std::vector<std::string> own_arguments()
         while (!std::filesystem::exists(go) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         platform::write_stdout("two\n");
+    } else if (*mode == "mark-after-go") {
+        const auto go = platform::path_from_utf8(platform::env_var(go_var).value_or(""));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!std::filesystem::exists(go) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::ofstream(platform::path_from_utf8(platform::env_var(mark_var).value_or(""))).put('x');
     } else if (*mode == "run-without-stdin") {
         // The first pipe that run() makes then gets descriptor 0 on POSIX.
         std::fclose(stdin);
@@ -362,6 +371,30 @@ TEST(Process, ChildrenStartWithDefaultSignals)
     }
 }
 #endif
+
+// run() returns once a detached child has started, however long the child goes on.
+TEST(Process, DetachedChildRunsOnWithoutBeingWaitedFor)
+{
+    test_support::ScratchDir dir;
+    test_support::ScopedEnv mode(child_var, "mark-after-go");
+    test_support::ScopedEnv go(go_var, platform::path_to_utf8(dir / "go"));
+    test_support::ScopedEnv mark(mark_var, platform::path_to_utf8(dir / "mark"));
+    platform::ProcessSpec spec = self_spec();
+    spec.wait = platform::WaitMode::detach;
+    spec.stdout_mode = platform::OutputMode::inherit;
+    spec.stderr_mode = platform::OutputMode::inherit;
+    auto started = std::async(std::launch::async, [spec] { return platform::run(spec); });
+    const bool returned = started.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    std::ofstream(dir / "go").put('x'); // lets a child that was waited for end, too
+    EXPECT_TRUE(returned) << "run() waited for the detached child";
+    const auto result = started.get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->exit_code);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!std::filesystem::exists(dir / "mark") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(std::filesystem::exists(dir / "mark")) << "the detached child never ran";
+}
 
 TEST(Process, DetachedChildMayNotHaveCapturedStreams)
 {
