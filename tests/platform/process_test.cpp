@@ -370,6 +370,22 @@ TEST(Process, ChildrenStartWithDefaultSignals)
         EXPECT_EQ(ignored & ~glibc_reserved, 0u) << status;
     }
 }
+
+// A child ended by a signal reports 128 plus the signal's number, as a shell would.
+TEST(Process, ChildEndedByASignalGives128PlusItsNumber)
+{
+    platform::ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "kill -TERM $$"};
+    const auto ran = platform::run(spec);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(ran->exit_code, 128 + SIGTERM);
+
+    auto watched = platform::ChildProcess::start("/bin/sh", {"-c", "kill -KILL $$"});
+    ASSERT_TRUE(watched) << watched.error();
+    EXPECT_EQ(watched->wait_for(std::chrono::minutes(1)), 128 + SIGKILL);
+}
+
 #endif
 
 // run() returns once a detached child has started, however long the child goes on.
