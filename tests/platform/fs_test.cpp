@@ -163,6 +163,25 @@ TEST_F(Fs, FifosAndSocketsAreNeitherFileNorFolder)
     EXPECT_EQ(entries, 2);
 }
 
+// Files closed explicitly or by going out of scope give their descriptors back.
+TEST_F(Fs, ClosedFilesGiveTheirDescriptorsBack)
+{
+    const auto open_descriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    put_file(dir / "in.txt", "x");
+    const auto before = open_descriptors();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(platform::write_file(dir / "out.txt", "x"));
+        ASSERT_TRUE(platform::read_file(dir / "in.txt"));
+        auto file = platform::File::open_read(dir / "in.txt");
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->close());
+    }
+    // Some slack for a thread of an earlier test that may still hold one.
+    EXPECT_LT(open_descriptors() - before, 10);
+}
+
 #endif
 
 #ifdef _WIN32
