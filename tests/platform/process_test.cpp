@@ -62,10 +62,11 @@ std::vector<std::string> own_arguments()
     const auto mode = platform::env_var(child_var);
     if (!mode)
         return 0;
-    if (*mode == "echo-args") {
+    if (*mode == "echo-args" || *mode == "echo-args-to-stderr") {
+        const auto put = *mode == "echo-args" ? platform::write_stdout : platform::write_stderr;
         for (const auto& a : own_arguments()) {
-            platform::write_stdout(a);
-            platform::write_stdout(std::string_view("\0", 1));
+            put(a);
+            put(std::string_view("\0", 1));
         }
     } else if (*mode == "echo-stdin") {
         char buf[4096];
@@ -85,7 +86,8 @@ std::vector<std::string> own_arguments()
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::ofstream(platform::path_from_utf8(platform::env_var(mark_var).value_or(""))).put('x');
     } else if (*mode == "run-without-stdin") {
-        // The first pipe that run() makes then gets descriptor 0 on POSIX.
+        // The first pipe that run() makes then gets descriptor 0 on POSIX: that of the
+        // output when only the output is captured, that of the error stream when only it is.
         std::fclose(stdin);
         platform::set_env_var(child_var, "echo-args");
         platform::ProcessSpec spec;
@@ -94,6 +96,12 @@ std::vector<std::string> own_arguments()
         spec.stderr_mode = platform::OutputMode::inherit;
         const auto result = platform::run(spec);
         platform::write_stdout(result ? result->stdout_bytes : result.error());
+        platform::set_env_var(child_var, "echo-args-to-stderr");
+        spec.args = {"errors through the first descriptor"};
+        spec.stdout_mode = platform::OutputMode::inherit;
+        spec.stderr_mode = platform::OutputMode::capture;
+        const auto errors = platform::run(spec);
+        platform::write_stdout(errors ? errors->stderr_bytes : errors.error());
     } else if (*mode == "chatty") {
         // Far more than a pipe holds, on both streams in turn: a parent that drains one
         // stream before the other would deadlock.
@@ -192,7 +200,8 @@ TEST(Process, RunsChildrenWhenItsOwnInputIsClosed)
     auto result = platform::run(self_spec());
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->exit_code, 0);
-    EXPECT_EQ(split_nul(result->stdout_bytes), std::vector<std::string>{"through the first descriptor"})
+    EXPECT_EQ(split_nul(result->stdout_bytes),
+              (std::vector<std::string>{"through the first descriptor", "errors through the first descriptor"}))
         << result->stdout_bytes;
 }
 
