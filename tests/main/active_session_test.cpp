@@ -66,6 +66,7 @@ TEST(ActiveSessionReader, AcceptsOnlyTheStatedShapes)
         {"NUL right after a number", "[80,\"abc\",1" + nul + "]", std::nullopt},
         {"raw NUL inside the token", "[80,\"a" + nul + "\",1]", std::nullopt},
         {"second value after the first", R"([80,"abc",1][80,"abc",1])", std::nullopt},
+        {"key without its colon", R"({"port" 80,"token":"abc","created_epoch_ms":1})", std::nullopt},
         {"trailing comma", R"({"port":80,"token":"abc","created_epoch_ms":1,})", std::nullopt},
         {"bad extra value", R"({"port":80,"x":tru,"token":"abc","created_epoch_ms":1})", std::nullopt},
         {"array of two", R"([80,"abc"])", std::nullopt},
