@@ -376,10 +376,10 @@ TEST_F(Fs, ModificationTimeIsNanosecondsSinceTheEpoch)
 {
     using namespace std::chrono;
     put_file(dir / "claim", "1\n");
-    // 2021-01-01 00:00:00.5 UTC, a whole number of 100 ns (the Windows resolution).
-    const auto when = sys_days{year{2021} / January / 1} + milliseconds(500);
+    // 2021-01-01 00:00:01 UTC; whole seconds, since mingw's library sets no finer time.
+    const auto when = sys_days{year{2021} / January / 1} + seconds(1);
     fs::last_write_time(dir / "claim", file_clock::from_sys(when));
-    EXPECT_EQ(platform::file_modified_ns(dir / "claim").value_or(0), 1'609'459'200'500'000'000);
+    EXPECT_EQ(platform::file_modified_ns(dir / "claim").value_or(0), 1'609'459'201'000'000'000);
 }
 
 TEST_F(Fs, FoldersRenameRemoveCopy)
