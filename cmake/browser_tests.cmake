@@ -20,7 +20,8 @@ else()
     StartAndMessages start_test.mjs
     Layout layout_test.mjs
     ClipboardFailure clipboard_test.mjs
-    SelectionHandOff selection_test.mjs)
+    SelectionHandOff selection_test.mjs
+    FontHost font_host_test.mjs)
 endif()
 
 while(_browser_tests)

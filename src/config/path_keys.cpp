@@ -66,6 +66,6 @@ std::string path_component_key(std::string_view text)
     return key;
 }
 
-std::string path_key(const std::filesystem::path& path) { return path_component_key(platform::path_to_utf8(path)); }
+std::string path_key(const std::filesystem::path& path) { return path_component_key(platform::path_identity_bytes(path)); }
 
 } // namespace config

@@ -17,7 +17,8 @@ namespace config {
 // hashing.
 [[nodiscard]] std::string path_component_key(std::string_view text);
 
-// path_component_key of the path's UTF-8 text.
+// path_component_key of the path's name as the file system stores it, so that two names
+// that show alike (both undecodable) are still two paths.
 [[nodiscard]] std::string path_key(const std::filesystem::path& path);
 
 } // namespace config

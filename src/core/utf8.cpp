@@ -119,7 +119,9 @@ void append_utf8(std::string& out, char32_t c)
     }
 }
 
-std::string utf16_to_utf8(std::u16string_view text)
+namespace {
+
+std::string utf16_to_8(std::u16string_view text, bool keep_unpaired)
 {
     std::string out;
     out.reserve(text.size());
@@ -128,13 +130,19 @@ std::string utf16_to_utf8(std::u16string_view text)
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
+        } else if (c >= 0xD800 && c <= 0xDFFF && !keep_unpaired) {
             c = replacement_char;
         }
         append_utf8(out, c);
     }
     return out;
 }
+
+} // namespace
+
+std::string utf16_to_utf8(std::u16string_view text) { return utf16_to_8(text, false); }
+
+std::string utf16_to_generalized_utf8(std::u16string_view text) { return utf16_to_8(text, true); }
 
 std::u16string utf8_to_utf16(std::string_view text)
 {

@@ -25,6 +25,11 @@ void append_utf8(std::string& out, char32_t c);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 [[nodiscard]] std::string utf16_to_utf8(std::u16string_view text);
 
+// UTF-16 to UTF-8 that writes an unpaired surrogate as its own three bytes (generalized
+// UTF-8, ill-formed as UTF-8): two different texts never give the same bytes, and a
+// well-formed text gives its UTF-8. For comparing, not for showing.
+[[nodiscard]] std::string utf16_to_generalized_utf8(std::u16string_view text);
+
 // UTF-8 to UTF-16; ill-formed input becomes U+FFFD.
 [[nodiscard]] std::u16string utf8_to_utf16(std::string_view text);
 

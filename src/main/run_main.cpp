@@ -66,7 +66,7 @@ int run_stdio_port(std::vector<std::filesystem::path> paths, ListenerBinder bind
     }
     std::string token = generate_local_token();
     const std::string url = page_url(bound->port, token);
-    auto state = std::make_shared<server::ServerState>(std::move(token), std::move(paths));
+    auto state = server::ServerState::create(std::move(token), std::move(paths));
     // Unbuffered writes: the line is out before the first connection is accepted.
     (void)platform::write_stdout("VANO_READY " + url + "\n");
     server::accept_loop(std::move(bound->listener), state, routes(), false);
@@ -121,7 +121,8 @@ int run_normal(std::vector<std::filesystem::path> paths, ListenerBinder bind_lis
     remove_leftover_config_files();
     auto housekeeping = start_housekeeping();
     const bool has_paths = !paths.empty();
-    auto state = std::make_shared<server::ServerState>(token, std::move(paths));
+    // The paths are analysed on a thread of their own: hand-offs are served meanwhile.
+    auto state = server::ServerState::create(token, std::move(paths));
     // A quitting instance withdraws its announcement before the quit is answered, so that
     // a newcomer started then becomes the instance instead of handing its paths to us.
     state->set_quit_hook([token] { retire_active_session(token); });

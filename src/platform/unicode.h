@@ -27,6 +27,12 @@ namespace platform {
 // The path as UTF-8 text; what cannot be decoded becomes U+FFFD.
 [[nodiscard]] std::string path_to_utf8(const std::filesystem::path& path);
 
+// The path's name as the file system stores it, as bytes for comparing, never for
+// showing: the native bytes on POSIX, the UTF-16 units in generalized UTF-8 on Windows.
+// Two paths give the same bytes exactly when their native forms are equal; a name that is
+// valid text gives its UTF-8.
+[[nodiscard]] std::string path_identity_bytes(const std::filesystem::path& path);
+
 // The path that UTF-8 text names (on Windows through UTF-16, never the ANSI code page).
 [[nodiscard]] std::filesystem::path path_from_utf8(std::string_view text);
 

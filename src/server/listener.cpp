@@ -16,14 +16,18 @@ bool should_stop(ServerState& state, bool idle_exit, const AcceptLoopTimes& time
         return true;
     if (!idle_exit)
         return false;
-    // Read in this order: a request recorded after `now` gives last > now, handled as 0.
-    const std::uint64_t now = elapsed_ms(state.start_instant());
-    const bool seen = state.page_seen();
-    const std::uint64_t last = state.last_seen_ms();
-    // A selection still being analysed is one the page has yet to show and start.
-    if (state.job_busy() || state.analysis_pending())
-        return false;
-    return idle_time_up(now, seen, last, times);
+    // Decided and marked as quitting in one step, so that no hand-off is answered 200 in
+    // between and then lost with the instance.
+    return state.quit_if_idle([&state, &times] {
+        // Read in this order: a request recorded after `now` gives last > now, handled as 0.
+        const std::uint64_t now = elapsed_ms(state.start_instant());
+        const bool seen = state.page_seen();
+        const std::uint64_t last = state.last_seen_ms();
+        // A selection still being analysed is one the page has yet to show and start.
+        if (state.job_busy() || state.analysis_pending())
+            return false;
+        return idle_time_up(now, seen, last, times);
+    });
 }
 
 using ConnectionCount = std::shared_ptr<std::atomic<std::size_t>>;
@@ -106,7 +110,8 @@ void accept_loop(platform::Listener listener, SharedState state, RouteTable rout
             break;
         }
     }
-    // Ended by idleness as well: from here on a newcomer must become the instance itself.
+    // Ended by quit or idleness, both already marked; a loop ended any other way (none today)
+    // must still turn newcomers away.
     state->request_quit();
     state.reset();
     listener.close();

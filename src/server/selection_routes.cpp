@@ -55,8 +55,11 @@ RouteReply handle_add_paths(const SharedState& state, std::string_view body)
     if (incoming.empty())
         return {200, Json{{"success", true}}};
 
-    state->merge_into_selection(incoming, replace ? MergeMode::replace : MergeMode::append);
-    if (state->quitting()) // the quit came while the merge was made
+    // Taken in one step against the idle exit's decision, which then sees it as activity.
+    if (!state->accept_unless_quitting(
+            [&] { state->merge_into_selection(incoming, replace ? MergeMode::replace : MergeMode::append); }))
+        return quitting_reply();
+    if (state->quitting()) // a quit came since: the paths would end with the instance
         return quitting_reply();
     return {200, Json{{"success", true}}};
 }

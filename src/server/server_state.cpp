@@ -16,34 +16,41 @@ Counter new_counter() { return std::make_shared<std::atomic<std::uint64_t>>(0); 
 
 } // namespace
 
-ServerState::Loaded ServerState::load(const std::vector<std::filesystem::path>& paths)
-{
-    // Analysis first, then the configuration: `start` is read after both.
-    Loaded loaded;
-    loaded.analysis = analyse(paths, {}, loaded.scans);
-    loaded.config = config::load_config();
-    return loaded;
-}
-
-ServerState::ServerState(std::string token, std::vector<std::filesystem::path> paths)
-    : ServerState(std::move(token), std::move(paths), load(paths))
-{
-}
-
-// Members are built in declaration order, so `start` is read here, after load() ran as
-// an argument of the delegating call above.
-ServerState::ServerState(std::string token_, std::vector<std::filesystem::path>&& paths_, Loaded&& loaded)
+ServerState::ServerState(std::string token_, std::vector<std::filesystem::path> paths_)
     : m_token(std::move(token_)),
       m_start(platform::monotonic_now()),
       m_counters{new_counter(), new_counter(), new_counter(), new_counter(), new_counter()},
-      m_config(std::move(loaded.config)),
+      m_config(config::load_config()),
       m_job(JobState::make_new())
 {
     auto sel = m_selection.lock();
+    // Until version 1 is analysed, readers see the empty selection's summary, not ready.
+    sel->target = config::analyze_selection({});
+    if (paths_.empty())
+        sel->analysed_version = sel->version;
     sel->paths = std::move(paths_);
-    sel->target = std::move(loaded.analysis.target);
-    sel->items = std::move(loaded.analysis.items);
-    keep_scans(sel.value(), std::move(loaded.scans));
+}
+
+SharedState ServerState::create(std::string token, std::vector<std::filesystem::path> paths)
+{
+    auto state = std::make_shared<ServerState>(std::move(token), std::move(paths));
+    state->start_analysis();
+    return state;
+}
+
+void ServerState::start_analysis()
+{
+    {
+        auto lock = m_selection.lock();
+        if (lock.poisoned() || lock->analysing || lock->analysed_version == lock->version)
+            return;
+        lock->analysing = true;
+    }
+    // The thread holds the state: it may outlive the accept loop and every request.
+    auto self = weak_from_this().lock();
+    const bool started = self && platform::start_detached_thread([self]() mutable { self->analyse_until_ready(); });
+    if (!started)
+        analyse_until_ready(); // no thread to be had: the caller waits instead
 }
 
 std::uint64_t elapsed_ms(MonoInstant start) { return elapsed_ms_between(start, platform::monotonic_now()); }
@@ -167,36 +174,45 @@ config::TargetSummary ServerState::replace_selection(std::vector<std::filesystem
 
 void ServerState::merge_into_selection(const std::vector<std::filesystem::path>& incoming, MergeMode mode)
 {
-    bool start_runner = false;
     {
         auto lock = m_selection.lock();
         if (lock.poisoned())
             return;
         (void)store_paths(lock.value(), config::merge_paths(lock->paths, incoming, mode));
-        start_runner = !lock->analysing;
-        lock->analysing = true;
     }
-    if (start_runner) {
-        // The thread holds the state: it may outlive the accept loop and every request.
-        auto self = weak_from_this().lock();
-        const bool started =
-            self && platform::start_detached_thread([self]() mutable { self->analyse_until_ready(); });
-        if (!started)
-            analyse_until_ready(); // no thread to be had: the answer waits instead
-    }
+    start_analysis();
     auto lock = m_job.lock();
     if (!lock.poisoned() && (lock->phase == "done" || lock->phase == "error"))
         lock.value() = JobState::make_new();
 }
 
-void ServerState::request_quit()
+void ServerState::request_quit() { (void)quit_if_idle([] { return true; }); }
+
+bool ServerState::quit_if_idle(const std::function<bool()>& idle)
 {
-    std::call_once(m_quit_once, [this] {
-        m_quitting.store(true);
-        if (m_quit_hook)
-            m_quit_hook();
-    });
+    {
+        std::lock_guard hold(m_lifecycle);
+        if (!m_quitting.load()) {
+            if (!idle())
+                return false;
+            m_quitting.store(true);
+            // The announcement goes in the same step: a newcomer reading it from here on
+            // would only be refused.
+            if (m_quit_hook)
+                m_quit_hook();
+        }
+    }
     m_quit.store(true);
+    return true;
+}
+
+bool ServerState::accept_unless_quitting(const std::function<void()>& accept)
+{
+    std::lock_guard hold(m_lifecycle);
+    if (m_quitting.load())
+        return false;
+    accept();
+    return true;
 }
 
 void ServerState::analyse_until_ready()
@@ -294,17 +310,17 @@ bool ServerState::job_busy()
     return !lock.poisoned() && lock->is_busy();
 }
 
-void ServerState::finish_write(std::uint64_t job_id, const std::function<void(JobState&)>& change)
+void ServerState::write_job(std::uint64_t job_id, const std::function<void(JobState&)>& change, bool last)
 {
     auto lock = m_job.lock();
     if (!lock.poisoned() && lock->job_id == job_id)
         change(lock.value());
-}
-
-void ServerState::release_job(std::uint64_t job_id)
-{
-    std::uint64_t held = job_id;
-    (void)m_running_job.compare_exchange_strong(held, 0);
+    // In the same hold: whoever reads the last record finds the slot free, so a start is
+    // not refused as busy and a pick does not keep a finished job's record.
+    if (last) {
+        std::uint64_t held = job_id;
+        (void)m_running_job.compare_exchange_strong(held, 0);
+    }
 }
 
 JobHandle::JobHandle(JobHandle&& other) noexcept : m_state(std::move(other.m_state)), m_id(other.m_id) {}
@@ -324,14 +340,13 @@ JobTempFiles& JobHandle::temp_files() const { return m_state->m_temp_files; }
 
 std::uint64_t JobHandle::elapsed_ms() const { return server::elapsed_ms(m_state->m_start); }
 
-void JobHandle::update(const std::function<void(JobState&)>& change) const { m_state->finish_write(m_id, change); }
+void JobHandle::update(const std::function<void(JobState&)>& change) const { m_state->write_job(m_id, change, false); }
 
 void JobHandle::finish(const std::function<void(JobState&)>& change)
 {
     if (!m_state)
         return;
-    m_state->finish_write(m_id, change);
-    m_state->release_job(m_id);
+    m_state->write_job(m_id, change, true);
     m_state.reset();
 }
 

@@ -159,10 +159,17 @@ private:
 
 class ServerState : public std::enable_shared_from_this<ServerState> {
 public:
-    // Analyses `paths` (version 1), loads the saved configuration, and only then reads the
-    // monotonic clock into the start instant. Share it as SharedState (std::make_shared):
-    // a selection stored later is analysed on a thread that holds the state.
+    // Stores `paths` as version 1, loads the saved configuration and reads the monotonic
+    // clock into the start instant. Version 1 is ready at once only when `paths` is empty:
+    // otherwise nothing analyses it until start_analysis (create does both).
     ServerState(std::string token, std::vector<std::filesystem::path> paths);
+
+    // The state, shared, with its first selection analysed on a thread that holds it, like
+    // every later version: the instance answers hand-offs while it scans a large folder.
+    [[nodiscard]] static SharedState create(std::string token, std::vector<std::filesystem::path> paths);
+
+    // Starts the analysis of the stored version unless it is analysed or one runs.
+    void start_analysis();
 
     ServerState(const ServerState&) = delete;
     ServerState& operator=(const ServerState&) = delete;
@@ -180,6 +187,12 @@ public:
     // here on, then the quit hook runs (once; later callers wait for it), then the quit is
     // requested.
     void request_quit();
+    // The idle exit: when `idle` says so, quits as request_quit does, in one step against
+    // hand-offs (accept_unless_quitting): a hand-off taken before the decision is activity
+    // it sees, one after it is refused. `idle` runs under that step's lock.
+    bool quit_if_idle(const std::function<bool()>& idle);
+    // Runs `accept` unless the instance is quitting; false when it was refused.
+    [[nodiscard]] bool accept_unless_quitting(const std::function<void()>& accept);
     [[nodiscard]] bool quit_requested() const { return m_quit.load(); }
     [[nodiscard]] bool quitting() const { return m_quitting.load(); }
     // Set before the state is shared.
@@ -234,8 +247,9 @@ private:
     friend class JobHandle;
     friend struct ServerStateProbe; // tests
 
+    // Held while quitting is decided and marked, and while a hand-off is taken.
+    std::mutex m_lifecycle;
     std::atomic<bool> m_quitting{false};
-    std::once_flag m_quit_once;
     std::function<void()> m_quit_hook;
 
     using ScanStore = std::unordered_map<std::string, config::ItemScan>;
@@ -245,19 +259,11 @@ private:
         std::uint64_t version = 1;
         config::TargetSummary target; // of analysed_version
         std::vector<std::filesystem::path> items;
-        std::uint64_t analysed_version = 1;
+        std::uint64_t analysed_version = 0;
         // Each selected path's own scan, by path identity: a merge rescans only new paths.
         ScanStore scans;
         bool analysing = false; // an analysis thread runs
     };
-
-    struct Loaded {
-        config::SelectionAnalysis analysis;
-        ScanStore scans;
-        config::DesktopConfig config;
-    };
-    [[nodiscard]] static Loaded load(const std::vector<std::filesystem::path>& paths);
-    ServerState(std::string token, std::vector<std::filesystem::path>&& paths, Loaded&& loaded);
 
     // Analyses with the kept scans, adding the new ones to `found`.
     [[nodiscard]] static config::SelectionAnalysis analyse(const std::vector<std::filesystem::path>& paths,
@@ -268,8 +274,8 @@ private:
     static std::uint64_t store_paths(Selection& sel, std::vector<std::filesystem::path>&& paths);
     // Runs analyses until the stored version's is done.
     void analyse_until_ready();
-    void finish_write(std::uint64_t job_id, const std::function<void(JobState&)>& change);
-    void release_job(std::uint64_t job_id);
+    // A write into job `job_id`'s record; the `last` one frees the slot in the same hold.
+    void write_job(std::uint64_t job_id, const std::function<void(JobState&)>& change, bool last);
 
     const std::string m_token;
     const MonoInstant m_start;

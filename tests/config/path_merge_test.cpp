@@ -3,6 +3,8 @@
 
 #include "config/path_merge.h"
 
+#include "support/undecodable_name.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,6 +21,8 @@ TEST(MergePaths, OrderAndRepeats)
         Paths merged;
     };
     using config::MergeMode;
+    const std::filesystem::path odd0 = "/s" / test_support::undecodable_name(0),
+                                odd1 = "/s" / test_support::undecodable_name(1);
     const Case cases[] = {
         {"new paths follow the old ones", {"/s/a", "/s/b"}, {"/s/c"}, MergeMode::append, {"/s/a", "/s/b", "/s/c"}},
         {"repeats in the old list drop out", {"/s/a", "/s/b", "/s/a"}, {"/s/b"}, MergeMode::append, {"/s/a", "/s/b"}},
@@ -31,6 +35,7 @@ TEST(MergePaths, OrderAndRepeats)
         {"rooted and relative differ", {"/s/a"}, {"s/a"}, MergeMode::append, {"/s/a", "s/a"}},
         {"a share name is not a rooted path", {"//s/a"}, {"/s/a"}, MergeMode::append, {"//s/a", "/s/a"}},
         {"a digit name beside a length", {"/1/a"}, {"/1a"}, MergeMode::append, {"/1/a", "/1a"}},
+        {"names alike only when shown", {odd0}, {odd1, odd0}, MergeMode::append, {odd0, odd1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

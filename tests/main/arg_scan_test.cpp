@@ -3,6 +3,7 @@
 #include "platform/args.h"
 #include "platform/unicode.h"
 #include "support/scratch_dir.h"
+#include "support/undecodable_name.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ TEST(ArgumentScan, SwitchesSkippedArgumentsAndPaths)
         bool stdio_port;
         std::vector<std::string> paths;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"no arguments", {}, OneShot::none, false, {}},
         {"install after a path", {"a.txt", "--install"}, OneShot::install, false, {}},
         {"stdio-port then uninstall", {"--stdio-port", "--uninstall"}, OneShot::uninstall, false, {}},
@@ -75,14 +76,22 @@ TEST(ArgumentScan, SwitchesSkippedArgumentsAndPaths)
         {"skipped value may be a switch", {"-ApplePersistenceIgnoreState", "--install", "a.txt"}, OneShot::none, false,
          {in_dir("a.txt")}},
     };
+#ifndef _WIN32
+    // Arguments are bytes here, as names are (Windows gives them as UTF-8).
+    const auto odd0 = test_support::undecodable_name(0), odd1 = test_support::undecodable_name(1);
+    touch(dir / odd0);
+    touch(dir / odd1);
+    cases.push_back({"names alike only when shown", {odd0.native(), odd1.native(), odd0.native()}, OneShot::none, false,
+                     {platform::path_identity_bytes(dir / odd0), platform::path_identity_bytes(dir / odd1)}});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto scanned = app::scan_arguments(c.args);
         EXPECT_EQ(scanned.one_shot, c.one_shot);
         EXPECT_EQ(scanned.stdio_port, c.stdio_port);
-        std::vector<std::string> got;
+        std::vector<std::string> got; // as stored, which for text is its UTF-8
         for (const auto& p : scanned.paths)
-            got.push_back(platform::path_to_utf8(p));
+            got.push_back(platform::path_identity_bytes(p));
         EXPECT_EQ(got, c.paths);
     }
 }

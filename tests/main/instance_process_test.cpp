@@ -337,6 +337,54 @@ TEST_F(InstanceProcess, ANewcomerStartedRightAfterQuitWasAnsweredBecomesTheInsta
     EXPECT_EQ(quitting.wait_for(start_timeout), 0);
 }
 
+// A folder whose analysis takes the first process seconds, above the newcomer's two
+// hand-off tries of 500 ms each: empty sub-folders, the cheapest items to make. They go to a
+// memory file system where there is one, so that making and removing them stays cheap.
+#ifdef _WIN32
+constexpr int slow_folder_count = 20'000;
+constexpr const char* memory_temp[] = {"TMP", "Z:\\dev\\shm"};
+#else
+constexpr int slow_folder_count = 250'000;
+constexpr const char* memory_temp[] = {"TMPDIR", "/dev/shm"};
+#endif
+
+TEST_F(InstanceProcess, ANewcomerIsTakenWhileTheFirstSelectionIsAnalysed)
+{
+    std::optional<test_support::ScopedEnv> temp;
+    if (std::filesystem::is_directory(memory_temp[1]))
+        temp.emplace(memory_temp[0], memory_temp[1]);
+    const test_support::ScratchDir scratch;
+    temp.reset();
+    const auto big = scratch / "big";
+    std::filesystem::create_directories(big);
+    for (int i = 0; i < slow_folder_count; ++i)
+        std::filesystem::create_directory(big / std::to_string(i));
+    const std::string big_path = platform::path_to_utf8(big);
+
+    auto first = start({big_path});
+    // The newcomer starts the moment the announcement is there, as one started by the same
+    // Explorer selection would.
+    const auto deadline = std::chrono::steady_clock::now() + start_timeout;
+    std::optional<app::ActiveSession> session;
+    while (!(session = app::read_active_session()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(session) << describe(first);
+    const auto started = std::chrono::steady_clock::now();
+    auto newcomer = start({file("a.txt")});
+    const auto code = newcomer.wait_for(start_timeout);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto at_exit = call_api(session->port, session->token, "GET", "/api/local/state");
+    RecordProperty("newcomer_ms", std::to_string(took.count()));
+    RecordProperty("first_selection_ready_then", at_exit ? at_exit->value("selection_ready", true) ? "yes" : "no" : "?");
+    ASSERT_EQ(code, 0) << "the newcomer did not hand its paths over: " << describe(newcomer);
+
+    // One instance, the first, holds both.
+    EXPECT_EQ(app::read_active_session(), session);
+    EXPECT_EQ(selected_paths(*session), (std::vector<std::string>{big_path, file("a.txt")}));
+    ASSERT_TRUE(quit(*session));
+    EXPECT_EQ(first.wait_for(start_timeout), 0);
+}
+
 TEST_F(InstanceProcess, LaunchWhileAFreshInstanceRuns)
 {
     // Each folder holds its own report.pdf: the instance runs in one, newcomers may be

@@ -237,9 +237,11 @@ const CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disabl
   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"];
 
 // Headless Chromium with a fresh profile at the app window's size. Every request that is
-// not to 127.0.0.1 (or a blob:/data: URL the page made) is aborted and listed in `aborted`;
-// `requests` lists the page's calls to the local server as {method, path, at}.
-export async function openBrowser(profileDir) {
+// not to 127.0.0.1 (or a blob:/data: URL the page made) is listed in `outside` and handed
+// to `answerOutside`, which aborts it unless told otherwise (it must never continue it);
+// the aborted ones are listed in `aborted` too. `requests` lists the page's calls to the
+// local server as {method, path, at}.
+export async function openBrowser(profileDir, answerOutside = null) {
   const context = await chromium.launchPersistentContext(profileDir, {
     executablePath: CHROMIUM,
     headless: true,
@@ -250,10 +252,13 @@ export async function openBrowser(profileDir) {
   });
   context.setDefaultTimeout(WAIT_MS);
   const aborted = [];
+  const outside = [];
   const requests = [];
   await context.route("**/*", (route) => {
     const url = new URL(route.request().url());
     if (url.protocol === "blob:" || url.protocol === "data:" || url.hostname === "127.0.0.1") return route.continue();
+    outside.push(url.href);
+    if (answerOutside) return answerOutside(route, url);
     aborted.push(url.href);
     return route.abort();
   });
@@ -264,7 +269,7 @@ export async function openBrowser(profileDir) {
   const page = context.pages()[0] || (await context.newPage());
   const consoleErrors = [];
   page.on("pageerror", (e) => consoleErrors.push(String(e)));
-  return { context, page, aborted, requests, consoleErrors };
+  return { context, page, aborted, outside, requests, consoleErrors };
 }
 
 // The Windows path of a Unix path, as wine's Z: drive shows it.
@@ -272,9 +277,11 @@ export const winePath = (p) => "Z:" + p.replaceAll("/", "\\");
 
 // One whole session: scratch folder, stand-in service, shell stand-ins (Linux build),
 // configuration, program and browser. `config` holds the saved fields beside server_url
-// (null: no saved file); `windows` runs the Windows exe under wine.
+// (null: no saved file); `windows` runs the Windows exe under wine; `answerOutside` answers
+// requests off 127.0.0.1 (see openBrowser) and makes the session not wait for the page's
+// load event, which a request left unanswered holds back.
 export async function startSession(t, { config = {}, paths = [], serviceArgs = [], script = null, windows = false,
-  files = {} } = {}) {
+  files = {}, answerOutside = null } = {}) {
   const scratch = new Scratch();
   const s = { scratch, cleanups: [] };
   t.after(async () => {
@@ -342,10 +349,11 @@ export async function startSession(t, { config = {}, paths = [], serviceArgs = [
     }
   }
 
-  const browser = await openBrowser(scratch.path("profile"));
+  const browser = await openBrowser(scratch.path("profile"), answerOutside);
   s.cleanups.push(() => browser.context.close());
   Object.assign(s, browser);
-  await s.page.goto(s.url);
+  s.navigatedAt = Date.now();
+  await s.page.goto(s.url, { waitUntil: answerOutside ? "commit" : "load" });
   return s;
 }
 

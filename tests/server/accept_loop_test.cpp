@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "platform/unicode.h"
 #include "server/selection_routes.h"
@@ -196,6 +197,46 @@ TEST_F(AcceptLoopTest, AnEndingInstanceWithdrawsItsAnnouncementFirstAndTakesNoHa
         EXPECT_EQ(srv.state->selection_view().paths, std::vector<std::filesystem::path>{});
         (void)server::handle_quit(*srv.state); // a second quit withdraws nothing more
         EXPECT_EQ(withdrawn.load(), 1);
+    }
+}
+
+// A hand-off that comes while the idle exit is being decided is either refused or seen as
+// activity; never answered 200 and then lost with an instance that ends on the older figures.
+TEST_F(AcceptLoopTest, AHandOffDuringTheIdleDecisionIsRefusedOrKeepsTheInstance)
+{
+    constexpr std::uint64_t limit_ms = 300;
+    // The loop's first pass reads an idle time past the limit and then waits for the job
+    // lock, which the test holds, in the middle of its decision.
+    std::optional<core::Guarded<server::JobState>::Lock> held;
+    std::atomic<std::uint64_t> quit_at{0};
+    test::LocalServer srv({}, true, short_times(limit_ms, limit_ms), [&](server::ServerState& state) {
+        while (server::elapsed_ms(state.start_instant()) <= limit_ms)
+            std::this_thread::sleep_for(5ms);
+        state.set_quit_hook([&, s = &state] { quit_at = server::elapsed_ms(s->start_instant()); });
+        held.emplace(server::ServerStateProbe::job(state));
+    });
+    const auto file = home.dir() / "late.pdf";
+    std::ofstream(file) << "late";
+    const auto body = nlohmann::json{{"paths", {platform::path_to_utf8(file)}}}.dump();
+    // The pauses let the loop reach its decision and the hand-off go as far as it can
+    // before the decision ends; the outcome must hold whatever they achieve.
+    std::this_thread::sleep_for(100ms);
+    auto reply = std::async(std::launch::async, [&] {
+        srv.state->touch_activity(); // as the connection does for an authorised request
+        return server::handle_add_paths(srv.state, body);
+    });
+    std::this_thread::sleep_for(100ms);
+    held.reset();
+
+    const auto answer = reply.get();
+    EXPECT_TRUE(srv.stopped_within(10s));
+    const auto stored = srv.state->selection_view().paths;
+    if (answer.status == 200) {
+        EXPECT_EQ(stored, std::vector<std::filesystem::path>{file});
+        EXPECT_GT(quit_at.load(), srv.state->last_seen_ms() + limit_ms) << "ended on figures older than the hand-off";
+    } else {
+        EXPECT_EQ(answer.status, 503) << answer.body;
+        EXPECT_EQ(stored, std::vector<std::filesystem::path>{}) << "refused, yet taken";
     }
 }
 

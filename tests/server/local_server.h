@@ -94,7 +94,7 @@ inline SplitReply split_reply(const std::string& raw)
 }
 
 // The accept loop on a thread of its own over a fresh state with the test token;
-// `prepare` sets the state up before the loop starts.
+// `prepare` sets the state up before the analysis of `paths` and the loop start.
 class LocalServer {
 public:
     explicit LocalServer(std::vector<std::filesystem::path> paths = {}, bool idle_exit = false,
@@ -108,6 +108,7 @@ public:
         state = std::make_shared<server::ServerState>(std::string(TOKEN), std::move(paths));
         if (prepare)
             prepare(*state);
+        state->start_analysis();
         m_stopped = m_done.get_future();
         m_loop = std::thread([this, listener = std::move(bound->listener), s = state, idle_exit, times]() mutable {
             server::accept_loop(std::move(listener), std::move(s), app::routes(), idle_exit, times);

@@ -8,6 +8,7 @@
 #include "platform/unicode.h"
 #include "server/json_forms.h"
 #include "support/json_field.h"
+#include "support/undecodable_name.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,12 @@ TEST(AddPaths, MergeRulesAndTheJobRecord)
 #endif
     const std::string missing = platform::path_to_utf8(rig.source("missing.pdf"));
     const std::string nul(1, '\0');
+    // Of different sizes, so that one scan kept for both shows in the target. Wine makes no
+    // such file; the two paths must stay two all the same.
+    const auto odd0 = a.parent_path() / test_support::undecodable_name(0),
+               odd1 = a.parent_path() / test_support::undecodable_name(1);
+    test_support::put_file(odd0, "1");
+    test_support::put_file(odd1, "22");
     struct Case {
         std::string_view name;
         std::vector<fs::path> initial;
@@ -74,6 +81,8 @@ TEST(AddPaths, MergeRulesAndTheJobRecord)
          json({{"paths", {ta + nul + "/../clip.mp4", tb}}, {"replace", true}}).dump(), {b}, "idle"},
         {"paths not an array change nothing", {a}, "error", json({{"paths", tb}}).dump(), {a}, "error"},
         {"a body that is not JSON changes nothing", {a}, "done", "{\"paths\": [", {a}, "done"},
+        {"names alike only when shown stay two, each with its own scan", {odd0, odd1}, "done",
+         json({{"paths", {tb}}}).dump(), {odd0, odd1, b}, "idle"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,40 +5,69 @@
 #include "config/selection.h"
 
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
 using Probe = server::ServerStateProbe;
 
-TEST(ServerStateTest, NewStateHoldsTheAnalysisAndIdleValues)
+// The view once the stored version is analysed (60 s at most).
+server::SelectionView settled(server::ServerState& state)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto view = state.selection_view();
+    while (!view.ready && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+        view = state.selection_view();
+    }
+    return view;
+}
+
+TEST(ServerStateTest, NewStateHoldsIdleValuesAndAnalysesItsPathsLikeAnyVersion)
 {
     test::TempConfigHome home;
     const auto file = home.dir() / "report.pdf";
     std::ofstream(file) << "%PDF-1.4";
     const std::vector<std::filesystem::path> paths{file, home.dir() / "missing.txt"};
     const auto before = platform::monotonic_now();
-    server::ServerState state(std::string(test::TOKEN), paths);
+    // The first analysis waits here until the test has looked at the state before it.
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    auto state = std::make_shared<server::ServerState>(std::string(test::TOKEN), paths);
+    Probe::before_analysis(*state, [gate] { (void)gate.wait_for(60s); });
+    state->start_analysis();
 
-    EXPECT_EQ(state.token(), test::TOKEN);
-    EXPECT_GE(state.start_instant(), before);
-    const auto selection = state.selection_view();
-    EXPECT_EQ(selection.paths, paths);
-    EXPECT_EQ(selection.target, config::analyze_selection(paths));
-    EXPECT_EQ(selection.version, 1u);
-    EXPECT_TRUE(selection.ready);
-    EXPECT_EQ(state.config_snapshot(), config::load_config());
-    EXPECT_EQ(Probe::job(state).lock().value(), server::JobState::make_new());
-    EXPECT_EQ(Probe::job(state).lock()->phase, "idle");
-    const auto& n = Probe::counters(state);
+    EXPECT_EQ(state->token(), test::TOKEN);
+    EXPECT_GE(state->start_instant(), before);
+    const auto pending = state->selection_view();
+    EXPECT_EQ(pending.paths, paths);
+    EXPECT_EQ(pending.version, 1u);
+    EXPECT_FALSE(pending.ready);
+    EXPECT_EQ(state->selection_for_start(1).check, server::StartCheck::not_ready);
+    EXPECT_EQ(state->config_snapshot(), config::load_config());
+    EXPECT_EQ(Probe::job(*state).lock().value(), server::JobState::make_new());
+    const auto& n = Probe::counters(*state);
     for (const auto& c : {n.zip_done_bytes, n.zip_total_bytes, n.upload_sent_bytes, n.upload_total_bytes,
                           n.upload_started_ms})
         EXPECT_EQ(c->load(), 0u);
-    EXPECT_EQ(state.last_seen_ms(), 0u);
-    EXPECT_FALSE(state.page_seen());
-    EXPECT_FALSE(state.quit_requested());
+    EXPECT_EQ(state->last_seen_ms(), 0u);
+    EXPECT_FALSE(state->page_seen());
+    EXPECT_FALSE(state->quit_requested());
     // Each counter is an allocation of its own.
     EXPECT_NE(n.zip_done_bytes.get(), n.zip_total_bytes.get());
+
+    go.set_value();
+    const auto selection = settled(*state);
+    EXPECT_TRUE(selection.ready);
+    EXPECT_EQ(selection.paths, paths);
+    EXPECT_EQ(selection.target, config::analyze_selection(paths));
+    EXPECT_EQ(selection.version, 1u);
+    EXPECT_EQ(state->selection_for_start(1).check, server::StartCheck::go);
+
+    // No paths: nothing to analyse, ready at once.
+    EXPECT_TRUE(server::ServerState::create(std::string(test::TOKEN), {})->selection_view().ready);
 }
 
 TEST(ServerStateTest, ElapsedMillisecondsDropTheFractionAndNeverWrap)

@@ -139,6 +139,7 @@ TEST_F(StateRouteTest, PoisonedLocksGiveTheFallbacks)
     const auto file = home.dir() / "a.txt";
     std::ofstream(file) << "hello";
     test::LocalServer srv({file});
+    (void)srv.settled_selection();
     {
         auto cfg = server::ServerStateProbe::config(*srv.state).lock();
         cfg->api_key = "key";

@@ -5,6 +5,7 @@
 #include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/unicode.h"
+#include "server/state_routes.h"
 #include "shell/menu_icon.h"
 #include "support/scratch_dir.h"
 
@@ -32,6 +33,14 @@ constexpr std::string_view installed_message =
 constexpr std::string_view removed_message = "Windows 탐색기 우클릭 메뉴에서 제거되었습니다.";
 
 std::string u8(const fs::path& p) { return platform::path_to_utf8(p); }
+
+// The menu routes' reply as the page reads it: `message` on success, `detail` otherwise.
+server::Json menu_reply(bool ok, std::string_view message)
+{
+    if (ok)
+        return {{"success", true}, {"message", message}};
+    return {{"detail", message}};
+}
 
 #ifndef _WIN32
 
@@ -165,9 +174,9 @@ TEST_F(ContextMenuStandIns, Install)
             fs::create_symlink(home / "missing" / "target.exe", folder / "vano-duvid.exe");
         }
 
-        const auto outcome = shell::install_context_menu();
-        EXPECT_EQ(outcome.has_value(), c.ok);
-        EXPECT_EQ(outcome ? *outcome : outcome.error(), c.message);
+        const auto reply = server::handle_install_menu();
+        EXPECT_EQ(reply.status, c.ok ? 200 : 400);
+        EXPECT_EQ(reply.body, menu_reply(c.ok, c.message));
 
         const std::string program = c.program_is_copy ? u8(folder / "vano-duvid.exe") : running;
         auto expected = full_install(program, u8(folder / "vano.ico"),
@@ -244,7 +253,9 @@ TEST_F(ContextMenuStandIns, Uninstall)
         platform::write_file(shortcut, "lnk").value();
         ScopedEnv appdata_env("APPDATA", c.appdata_var);
         stand_ins.add("reg", c.reg_body);
-        EXPECT_EQ(shell::uninstall_context_menu(), removed_message);
+        const auto reply = server::handle_uninstall_menu();
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, menu_reply(true, removed_message));
         EXPECT_EQ(stand_ins.invocations(), removals);
         EXPECT_EQ(fs::exists(shortcut), c.shortcut_left);
     }
@@ -322,9 +333,9 @@ TEST(ContextMenuWine, InstallQueryUninstallQuery)
     // No removal first: while the keys are missing, any instance that starts registers its
     // own copy, and the prefix's registry is shared by every test program.
 
-    const auto outcome = shell::install_context_menu();
-    ASSERT_TRUE(outcome) << outcome.error();
-    EXPECT_EQ(*outcome, installed_message);
+    const auto reply = server::handle_install_menu();
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
+    EXPECT_EQ(reply.body, menu_reply(true, installed_message));
     EXPECT_TRUE(shell::is_context_menu_installed());
 
     const fs::path folder = local / "VANOQuillet";

@@ -89,10 +89,11 @@ public:
         return m_sources / "src" / platform::path_from_utf8(rel);
     }
 
-    // A fresh local server whose selection is `paths` (analysed at its start).
+    // A fresh local server whose selection is `paths`, once their analysis has finished.
     test::LocalServer& start(std::vector<std::filesystem::path> paths)
     {
         server.emplace(std::move(paths));
+        (void)server->settled_selection();
         return *server;
     }
 

@@ -26,6 +26,8 @@ std::string nfc(std::string_view text)
 
 std::string path_to_utf8(const std::filesystem::path& path) { return core::lossy_utf8(path.native()); }
 
+std::string path_identity_bytes(const std::filesystem::path& path) { return path.native(); }
+
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
 
 } // namespace platform

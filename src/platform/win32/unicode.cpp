@@ -33,6 +33,12 @@ std::string nfc(std::string_view text)
 
 std::string path_to_utf8(const std::filesystem::path& path) { return win32::narrow(path.native()); }
 
+std::string path_identity_bytes(const std::filesystem::path& path)
+{
+    const std::wstring& name = path.native();
+    return core::utf16_to_generalized_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size()));
+}
+
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(win32::widen(text)); }
 
 } // namespace platform
