@@ -70,6 +70,7 @@ TEST(ScanRules, SanitizeName)
         {"full-width letters only", "\xEF\xBC\xA1\xEF\xBC\xA2", ""},
         {"decomposed jamo composed and kept", "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB", "\xED\x95\x9C"},
         {"compatibility jamo replaced", "a\xE3\x84\xB1" "b", "a_b"},
+        {"only the Hangul syllables block kept", "a\xEA\xAF\xBF가힣\xED\x9E\xA4" "b", "a_가힣_b"},
         {"accented latin replaced", "caf\xC3\xA9 bar", "caf_bar"},
         {"hyphen kept, underscores trimmed", "__a-b__", "a-b"},
         {"empty", "", ""},

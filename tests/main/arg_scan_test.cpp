@@ -31,6 +31,7 @@ TEST(ArgumentScan, SwitchesSkippedArgumentsAndPaths)
     touch(dir / "Sub" / "c.txt");
     touch(dir / "sub" / "c.txt"); // the same file where names ignore case
     touch(dir / "-psn_0_123");
+    touch(dir / "-ApplePersistenceIgnoreState");
     std::filesystem::create_directories(dir / "folder");
     ScopedCurrentDir cwd(dir.path());
     const std::string d = platform::path_to_utf8(dir.path());
@@ -68,6 +69,8 @@ TEST(ArgumentScan, SwitchesSkippedArgumentsAndPaths)
          OneShot::none, false, {in_dir("b.txt")}},
         {"ApplePersistenceIgnoreState takes its value", {"-ApplePersistenceIgnoreState", "YES", "a.txt"},
          OneShot::none, false, {in_dir("a.txt")}},
+        {"skipped switch naming an existing file", {"-ApplePersistenceIgnoreState", "YES", "b.txt"}, OneShot::none,
+         false, {in_dir("b.txt")}},
         {"skipped switch as the last argument", {"a.txt", "-NSDocumentRevisionsDebugMode"}, OneShot::none, false,
          {in_dir("a.txt")}},
         {"skipped value may be a switch", {"-ApplePersistenceIgnoreState", "--install", "a.txt"}, OneShot::none, false,

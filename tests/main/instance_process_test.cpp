@@ -572,4 +572,41 @@ TEST_F(InstanceProcess, QuitWhileUploadingLeavesNoTemporaryArchive)
     rig.service.release("go");
 }
 
+#ifndef _WIN32
+// A one-shot registration or removal prints its message as one line, on standard output
+// with exit code 0 when it worked, on standard error with 1 when it did not. (POSIX only,
+// with stand-ins for reg and powershell: on Windows these would write the registry.)
+TEST_F(InstanceProcess, OneShotSwitchesReportTheirOutcome)
+{
+    test_support::StandIns stand_ins;
+    stand_ins.add("powershell");
+    struct Case {
+        std::string_view name;
+        std::string arg;
+        std::string reg; // the stand-in's shell code
+        int exit_code;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"registration", "--install", "exit 0", 0,
+         "Windows 탐색기 파일·폴더 우클릭 메뉴 및 [보내기] 메뉴에 성공적으로 등록되었습니다.\n", ""},
+        {"registration refused", "--install", "exit 1", 1, "", "Windows 레지스트리 우클릭 메뉴 등록에 실패했습니다.\n"},
+        {"removal", "--uninstall", "exit 0", 0, "Windows 탐색기 우클릭 메뉴에서 제거되었습니다.\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stand_ins.add("reg", c.reg);
+        platform::ProcessSpec spec;
+        spec.program = VANO_EXE_PATH;
+        spec.args = {c.arg};
+        const auto ran = platform::run(spec);
+        ASSERT_TRUE(ran) << ran.error();
+        EXPECT_EQ(ran->exit_code, c.exit_code);
+        EXPECT_EQ(ran->stdout_bytes, c.out);
+        EXPECT_EQ(ran->stderr_bytes, c.err);
+    }
+}
+#endif
+
 } // namespace

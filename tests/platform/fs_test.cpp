@@ -163,6 +163,25 @@ TEST_F(Fs, FifosAndSocketsAreNeitherFileNorFolder)
     EXPECT_EQ(entries, 2);
 }
 
+// Files closed explicitly or by going out of scope give their descriptors back.
+TEST_F(Fs, ClosedFilesGiveTheirDescriptorsBack)
+{
+    const auto open_descriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    put_file(dir / "in.txt", "x");
+    const auto before = open_descriptors();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(platform::write_file(dir / "out.txt", "x"));
+        ASSERT_TRUE(platform::read_file(dir / "in.txt"));
+        auto file = platform::File::open_read(dir / "in.txt");
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->close());
+    }
+    // Some slack for a thread of an earlier test that may still hold one.
+    EXPECT_LT(open_descriptors() - before, 10);
+}
+
 #endif
 
 #ifdef _WIN32
@@ -314,6 +333,53 @@ TEST_F(Fs, WritesAndReads)
     }
     EXPECT_FALSE(platform::read_file(dir / "missing"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// Every failing file operation gives the OS error text, never a count, an offset or a
+// success.
+TEST_F(Fs, FileOperationsThatFailGiveTheOsErrorText)
+{
+    put_file(dir / "file.txt", "content");
+    fs::create_directory(dir / "folder");
+    const auto error_of = [](const auto& result) { return result ? std::string("succeeded") : result.error(); };
+    const auto opened = [&](bool for_writing) {
+        auto file = for_writing ? platform::File::create_write(dir / "written.txt")
+                                : platform::File::open_read(dir / "file.txt");
+        EXPECT_TRUE(file) << file.error();
+        return file ? std::move(*file) : platform::File();
+    };
+    char buf[16];
+    struct Case {
+        std::string_view name;
+        std::function<std::string()> run; // the error text
+    };
+    const Case cases[] = {
+        {"whole read of a folder", [&] { return error_of(platform::read_file(dir / "folder")); }},
+        {"whole write over a folder", [&] { return error_of(platform::write_file(dir / "folder", "x")); }},
+        {"read from a file open for writing", [&] { return error_of(opened(true).read(buf, sizeof buf)); }},
+        {"write to a file open for reading", [&] { return error_of(opened(false).write("x", 1)); }},
+        {"seek past the largest offset", [&] { return error_of(opened(false).seek(~std::uint64_t{0})); }},
+        {"read from a closed file", [&] { return error_of(platform::File().read(buf, sizeof buf)); }},
+        {"offset of a closed file", [&] { return error_of(platform::File().position()); }},
+        {"size of a closed file", [&] { return error_of(platform::File().size()); }},
+        {"sync of a closed file", [&] { return error_of(platform::File().sync()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(c.run().find(" (os error "), std::string::npos);
+    }
+    EXPECT_EQ(file_bytes(dir / "file.txt"), "content");
+}
+
+// The modification time in nanoseconds since the epoch, as the standard library sets it.
+TEST_F(Fs, ModificationTimeIsNanosecondsSinceTheEpoch)
+{
+    using namespace std::chrono;
+    put_file(dir / "claim", "1\n");
+    // 2021-01-01 00:00:01 UTC; whole seconds, since mingw's library sets no finer time.
+    const auto when = sys_days{year{2021} / January / 1} + seconds(1);
+    fs::last_write_time(dir / "claim", file_clock::from_sys(when));
+    EXPECT_EQ(platform::file_modified_ns(dir / "claim").value_or(0), 1'609'459'201'000'000'000);
 }
 
 TEST_F(Fs, FoldersRenameRemoveCopy)

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -35,6 +36,8 @@ constexpr const char* child_var = "VANO_PROCESS_CHILD";
 constexpr const char* exit_var = "VANO_PROCESS_EXIT";
 // "two-lines": the file whose appearance lets the second line go.
 constexpr const char* go_var = "VANO_PROCESS_GO";
+// "mark-after-go": the file it creates once the go file has appeared.
+constexpr const char* mark_var = "VANO_PROCESS_MARK";
 constexpr std::size_t chatty_bytes = 256 << 10;
 
 std::vector<std::string> own_arguments()
@@ -59,10 +62,11 @@ std::vector<std::string> own_arguments()
     const auto mode = platform::env_var(child_var);
     if (!mode)
         return 0;
-    if (*mode == "echo-args") {
+    if (*mode == "echo-args" || *mode == "echo-args-to-stderr") {
+        const auto put = *mode == "echo-args" ? platform::write_stdout : platform::write_stderr;
         for (const auto& a : own_arguments()) {
-            (void)platform::write_stdout(a);
-            (void)platform::write_stdout(std::string_view("\0", 1));
+            put(a);
+            put(std::string_view("\0", 1));
         }
     } else if (*mode == "echo-stdin") {
         char buf[4096];
@@ -75,8 +79,15 @@ std::vector<std::string> own_arguments()
         while (!std::filesystem::exists(go) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         (void)platform::write_stdout("two\n");
+    } else if (*mode == "mark-after-go") {
+        const auto go = platform::path_from_utf8(platform::env_var(go_var).value_or(""));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!std::filesystem::exists(go) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::ofstream(platform::path_from_utf8(platform::env_var(mark_var).value_or(""))).put('x');
     } else if (*mode == "run-without-stdin") {
-        // The first pipe that run() makes then gets descriptor 0 on POSIX.
+        // The first pipe that run() makes then gets descriptor 0 on POSIX: that of the
+        // output when only the output is captured, that of the error stream when only it is.
         std::fclose(stdin);
         platform::set_env_var(child_var, "echo-args");
         platform::ProcessSpec spec;
@@ -85,6 +96,12 @@ std::vector<std::string> own_arguments()
         spec.stderr_mode = platform::OutputMode::inherit;
         const auto result = platform::run(spec);
         (void)platform::write_stdout(result ? result->stdout_bytes : result.error());
+        platform::set_env_var(child_var, "echo-args-to-stderr");
+        spec.args = {"errors through the first descriptor"};
+        spec.stdout_mode = platform::OutputMode::inherit;
+        spec.stderr_mode = platform::OutputMode::capture;
+        const auto errors = platform::run(spec);
+        (void)platform::write_stdout(errors ? errors->stderr_bytes : errors.error());
     } else if (*mode == "chatty") {
         // Far more than a pipe holds, on both streams in turn: a parent that drains one
         // stream before the other would deadlock.
@@ -183,7 +200,8 @@ TEST(Process, RunsChildrenWhenItsOwnInputIsClosed)
     auto result = platform::run(self_spec());
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->exit_code, 0);
-    EXPECT_EQ(split_nul(result->stdout_bytes), std::vector<std::string>{"through the first descriptor"})
+    EXPECT_EQ(split_nul(result->stdout_bytes),
+              (std::vector<std::string>{"through the first descriptor", "errors through the first descriptor"}))
         << result->stdout_bytes;
 }
 
@@ -361,7 +379,47 @@ TEST(Process, ChildrenStartWithDefaultSignals)
         EXPECT_EQ(ignored & ~glibc_reserved, 0u) << status;
     }
 }
+
+// A child ended by a signal reports 128 plus the signal's number, as a shell would.
+TEST(Process, ChildEndedByASignalGives128PlusItsNumber)
+{
+    platform::ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "kill -TERM $$"};
+    const auto ran = platform::run(spec);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(ran->exit_code, 128 + SIGTERM);
+
+    auto watched = platform::ChildProcess::start("/bin/sh", {"-c", "kill -KILL $$"});
+    ASSERT_TRUE(watched) << watched.error();
+    EXPECT_EQ(watched->wait_for(std::chrono::minutes(1)), 128 + SIGKILL);
+}
+
 #endif
+
+// run() returns once a detached child has started, however long the child goes on.
+TEST(Process, DetachedChildRunsOnWithoutBeingWaitedFor)
+{
+    test_support::ScratchDir dir;
+    test_support::ScopedEnv mode(child_var, "mark-after-go");
+    test_support::ScopedEnv go(go_var, platform::path_to_utf8(dir / "go"));
+    test_support::ScopedEnv mark(mark_var, platform::path_to_utf8(dir / "mark"));
+    platform::ProcessSpec spec = self_spec();
+    spec.wait = platform::WaitMode::detach;
+    spec.stdout_mode = platform::OutputMode::inherit;
+    spec.stderr_mode = platform::OutputMode::inherit;
+    auto started = std::async(std::launch::async, [spec] { return platform::run(spec); });
+    const bool returned = started.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    std::ofstream(dir / "go").put('x'); // lets a child that was waited for end, too
+    EXPECT_TRUE(returned) << "run() waited for the detached child";
+    const auto result = started.get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->exit_code);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!std::filesystem::exists(dir / "mark") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(std::filesystem::exists(dir / "mark")) << "the detached child never ran";
+}
 
 TEST(Process, DetachedChildMayNotHaveCapturedStreams)
 {

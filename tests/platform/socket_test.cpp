@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -95,6 +97,97 @@ TEST(SocketSendAll, EndsWithEveryByteOnceOrWithAnError)
             EXPECT_TRUE(got == *payload) << "received " << got.size() << " bytes, not the payload";
         }
     }
+}
+
+// Each failing operation gives an error, never a success or a count of bytes.
+TEST(SocketErrors, AreReportedAsFailures)
+{
+    struct Case {
+        std::string_view name;
+        std::function<bool()> succeeds;
+    };
+    const Case cases[] = {
+        {"connect to a port nobody listens on",
+         [] {
+             std::uint16_t port = 0;
+             {
+                 auto gone = platform::Listener::open_loopback(0, 4);
+                 EXPECT_TRUE(gone);
+                 port = gone->local_port().value_or(0);
+             }
+             return platform::connect_loopback(port, wait_limit).has_value();
+         }},
+        // With a backlog of 0 the queue holds one connection nobody accepts; the system
+        // drops the next ones' handshakes, so their connects can only time out.
+        {"connect to a listener whose queue is full",
+         [] {
+             auto full = platform::Listener::open_loopback(0, 0);
+             EXPECT_TRUE(full);
+             const std::uint16_t port = full->local_port().value_or(0);
+             std::vector<platform::Socket> queued;
+             for (int i = 0; i < 8; ++i) {
+                 auto sock = platform::connect_loopback(port, 100ms);
+                 if (!sock)
+                     return false;
+                 queued.push_back(std::move(*sock));
+             }
+             return true;
+         }},
+        {"listen on a port already taken",
+         [] {
+             auto first = platform::Listener::open_loopback(0, 4);
+             EXPECT_TRUE(first);
+             return platform::Listener::open_loopback(first->local_port().value_or(0), 4).has_value();
+         }},
+        {"read from a silent peer past the time-out",
+         [] {
+             Pair pair = connected_pair();
+             EXPECT_TRUE(pair.peer.set_recv_timeout(50ms));
+             char c = 0;
+             return pair.peer.recv_some(&c, 1).has_value();
+         }},
+        {"port of a closed listener", [] { return platform::Listener().local_port().has_value(); }},
+        {"time-out of a closed socket", [] { return platform::Socket().set_recv_timeout(wait_limit).has_value(); }},
+        {"read from a closed socket",
+         [] {
+             char c = 0;
+             return platform::Socket().recv_some(&c, 1).has_value();
+         }},
+        {"send on a closed socket", [] { return platform::Socket().send_all("x").has_value(); }},
+        {"non-blocking closed listener", [] { return platform::Listener().set_nonblocking().has_value(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.succeeds());
+    }
+}
+
+// A peer that closes gives the end of the stream (0), what it sent first still arrives;
+// a listener with nothing pending says so rather than failing.
+TEST(SocketErrors, EndOfStreamAndNothingPendingAreNotFailures)
+{
+    Pair pair = connected_pair();
+    ASSERT_TRUE(pair.sender.is_open());
+    ASSERT_TRUE(pair.sender.send_all("ab"));
+    pair.sender.shutdown_send();
+    ASSERT_TRUE(pair.peer.set_recv_timeout(wait_limit));
+    std::string got;
+    char buf[8];
+    for (;;) {
+        auto n = pair.peer.recv_some(buf, sizeof buf);
+        ASSERT_TRUE(n) << n.error();
+        if (*n == 0)
+            break;
+        got.append(buf, *n);
+    }
+    EXPECT_EQ(got, "ab");
+
+    auto listener = platform::Listener::open_loopback(0, 4);
+    ASSERT_TRUE(listener) << listener.error();
+    ASSERT_TRUE(listener->set_nonblocking());
+    const platform::AcceptOutcome none = listener->accept();
+    EXPECT_EQ(none.status, platform::AcceptStatus::would_block);
+    EXPECT_FALSE(none.connection.is_open());
 }
 
 enum class MoveInto { new_listener, empty_listener, open_listener };

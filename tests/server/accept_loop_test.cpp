@@ -134,11 +134,15 @@ TEST_F(AcceptLoopTest, NeverEndsForIdlenessWhileAnAnalysisRuns)
 {
     std::promise<void> go;
     std::shared_future<void> gate = go.get_future().share();
-    test::LocalServer srv({}, true, short_times(100, 100), [&](server::ServerState& state) {
+    const auto first = home.dir() / "a.pdf";
+    const auto file = home.dir() / "b.pdf";
+    std::ofstream(first) << "a";
+    std::ofstream(file) << "b";
+    // The first selection's analysis is held from the start, so the short limits cannot end
+    // the loop before the hand-off below arrives, however slow the machine.
+    test::LocalServer srv({first}, true, short_times(100, 100), [&](server::ServerState& state) {
         server::ServerStateProbe::before_analysis(state, [gate] { (void)gate.wait_for(60s); });
     });
-    const auto file = home.dir() / "a.pdf";
-    std::ofstream(file) << "a";
     const auto body = nlohmann::json{{"paths", {platform::path_to_utf8(file)}}}.dump();
     ASSERT_NE(srv.call("POST", "/api/local/add-paths", body).find(" 200 "), std::string::npos);
     EXPECT_FALSE(srv.stopped_within(600ms));

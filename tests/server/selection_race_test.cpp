@@ -2,6 +2,7 @@
 // them: the stored target always describes the stored paths, an upload goes out as the
 // pair it was started from, and one job runs at a time.
 
+#include "support/sha256.h"
 #include "support/upload_rig.h"
 
 #include "config/selection.h"
@@ -209,7 +210,7 @@ TEST(SelectionRace, PickDuringAnUploadStartsNoSecondJob)
     UploadRig rig;
     rig.service.script({{"POST /api/upload-document", {{"hold_until_file", "go"}, {"json", {{"short_code", "first"}}}}}});
     const auto a = rig.put("a.pdf", "a");
-    const auto b = rig.put("b.pdf", "b");
+    const auto b = rig.put("b.pdf", "picked");
     auto& server = rig.start({a});
     ASSERT_EQ(rig.start_upload(json::object()).status, 200);
     rig.wait_for_job([](const json& job) { return job.value("phase", "") == "uploading"; }, "no upload");
@@ -238,7 +239,10 @@ TEST(SelectionRace, PickDuringAnUploadStartsNoSecondJob)
     // Once the first job has ended, the picked selection starts as usual.
     ASSERT_EQ(rig.start_upload(json::object()).status, 200);
     EXPECT_EQ(rig.wait_for_end()["result"]["original_name"], "b.pdf");
-    EXPECT_EQ(rig.uploads().size(), 2u);
+    const auto uploads = rig.uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    const json& file = uploads.back().at("multipart").at("parts").back();
+    EXPECT_EQ(file.value("sha256", ""), test_support::sha256_hex("picked")) << "the picked file's bytes went out";
 }
 
 #endif

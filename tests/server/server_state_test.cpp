@@ -145,4 +145,37 @@ TEST(ServerStateTest, JobHandleFreesTheSlot)
     EXPECT_EQ(state->job_view().phase, "done") << "a finished job's handle writes nothing more";
 }
 
+// The first poll of a new job shows its own figures, whatever the last job left in the
+// counters.
+TEST(ServerStateTest, NewJobShowsItsOwnFiguresFromTheStart)
+{
+    test::TempConfigHome home;
+    struct Case {
+        std::string_view name;
+        bool needs_zip;
+        std::string_view detail;
+    };
+    const Case cases[] = {
+        {"zipping", true, "자동 ZIP 압축 중... (0.0MB / 3.0MB)"},
+        {"uploading", false, "서버 전송 중... 0.0MB / 3.0MB (0.0 MB/s)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = std::make_shared<server::ServerState>(std::string(test::TOKEN), std::vector<std::filesystem::path>{});
+        const auto& n = Probe::counters(*state);
+        for (const auto& left : {n.zip_done_bytes, n.zip_total_bytes, n.upload_sent_bytes, n.upload_total_bytes})
+            left->store(std::uint64_t{7} << 20);
+        config::TargetSummary target;
+        target.raw_bytes = std::uint64_t{3} << 20;
+        target.needs_zip = c.needs_zip;
+        auto job = server::ServerState::begin_job(state, target);
+        ASSERT_TRUE(job);
+        const auto view = state->job_view();
+        EXPECT_EQ(view.phase, c.needs_zip ? "zipping" : "uploading");
+        EXPECT_EQ(view.percent, 0.0);
+        EXPECT_EQ(view.detail_text, c.detail);
+        job->finish([](server::JobState& record) { record.phase = "done"; });
+    }
+}
+
 } // namespace
