@@ -125,7 +125,7 @@ private:
     bool m_complete = false;
 };
 
-std::optional<DesktopConfig> parse_config(const std::string& text)
+[[nodiscard]] std::optional<DesktopConfig> parse_config(const std::string& text)
 {
     DesktopConfig cfg;
     StrictReader reader(cfg);
@@ -141,7 +141,7 @@ std::optional<DesktopConfig> parse_config(const std::string& text)
     return cfg;
 }
 
-core::Result<std::string> serialize(const DesktopConfig& cfg)
+[[nodiscard]] core::Result<std::string> serialize(const DesktopConfig& cfg)
 {
     DesktopConfig copy = cfg;
     nlohmann::ordered_json obj = nlohmann::ordered_json::object();

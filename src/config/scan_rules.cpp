@@ -57,9 +57,9 @@ enum class Visit { done, descend };
 // Steps for one entry: its metadata, what is left out, files counted. For a folder it
 // gives `descend` with `listing` opened.
 // `meta` is the entry's own metadata, links not followed.
-core::Result<Visit> visit(const fs::path& path, const core::Result<platform::FileMeta>& meta,
+[[nodiscard]] core::Result<Visit> visit(const fs::path& path, const core::Result<platform::FileMeta>& meta,
                           std::uint64_t& raw_bytes, std::uint64_t& file_count, const ListDirFn& list_dir,
-                          std::unique_ptr<platform::DirListing>& listing)
+                          std::unique_ptr<platform::DirListing>& listing, CountedTree* counted)
 {
     if (!meta)
         return core::fail("경로 확인 실패: " + meta.error());
@@ -75,12 +75,16 @@ core::Result<Visit> visit(const fs::path& path, const core::Result<platform::Fil
         if (raw_bytes > MAX_SCAN_RAW_BYTES)
             return core::fail("폴더·묶음 원본 용량이 너무 큽니다 (압축 후 최대 500MB까지만 공유 가능 / 동영상은 "
                               "개별 파일 우클릭 시 1GB 지원).");
+        if (counted)
+            counted->add_file(path, meta->size);
         return Visit::done;
     }
     auto opened = list_dir(path);
     if (!opened)
         return core::fail("폴더 읽기 실패: " + opened.error());
     listing = std::move(*opened);
+    if (counted)
+        counted->enter_folder(path);
     return Visit::descend;
 }
 
@@ -163,7 +167,7 @@ std::optional<std::string> last_component_text(const fs::path& path)
 }
 
 core::Result<void> scan_folder_with(const fs::path& path, std::uint64_t& raw_bytes, std::uint64_t& file_count,
-                                    const ListDirFn& list_dir)
+                                    const ListDirFn& list_dir, CountedTree* counted)
 {
     // Depth-first like a recursive walk: each sub-folder is finished before the next entry
     // of its parent, with the pending folders on a heap-allocated stack.
@@ -172,7 +176,7 @@ core::Result<void> scan_folder_with(const fs::path& path, std::uint64_t& raw_byt
     std::size_t first_open = 0;
     std::unique_ptr<platform::DirListing> listing;
     const auto own = selected_item_meta(path);
-    if (VANO_TRY(visit(path, own, raw_bytes, file_count, list_dir, listing)) == Visit::done)
+    if (VANO_TRY(visit(path, own, raw_bytes, file_count, list_dir, listing, counted)) == Visit::done)
         return core::ok();
     stack.emplace_back(std::move(listing));
     while (!stack.empty()) {
@@ -180,12 +184,14 @@ core::Result<void> scan_folder_with(const fs::path& path, std::uint64_t& raw_byt
         if (!entry) {
             stack.pop_back();
             first_open = std::min(first_open, stack.size());
+            if (counted)
+                counted->leave_folder();
             continue;
         }
         // Entries read ahead have lost their listing and are looked up by path.
         auto* open = stack.back().listing.get();
         const auto meta = open ? open->entry_meta(*entry) : platform::file_meta(*entry, platform::FollowLinks::no);
-        if (VANO_TRY(visit(*entry, meta, raw_bytes, file_count, list_dir, listing)) == Visit::done)
+        if (VANO_TRY(visit(*entry, meta, raw_bytes, file_count, list_dir, listing, counted)) == Visit::done)
             continue;
         if (stack.size() - first_open >= max_open_listings)
             stack[first_open++].read_ahead();

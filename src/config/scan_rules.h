@@ -1,6 +1,7 @@
 #pragma once
 // Names that are never shared, the packing limits of a selection, and short-code names.
 
+#include "config/counted_files.h"
 #include "core/result.h"
 #include "platform/fs.h"
 
@@ -28,11 +29,7 @@ void add_saturating(std::uint64_t& total, std::uint64_t amount);
 // fails on every call would otherwise never end.
 inline constexpr int MAX_CONSECUTIVE_ENTRY_ERRORS = 64;
 
-// How an item is taken, by the scan and the archive builder alike, so that the summary
-// counts exactly what is packed.
-enum class ItemKind { left_out, file, folder };
-
-// The kind of the item at `path` from its own metadata (links not followed): links,
+// The kind (ItemKind) of the item at `path` from its own metadata (links not followed): links,
 // junctions, ignored names and items that are neither a regular file nor a folder
 // (FIFOs, sockets, devices) are left out, selected or listed.
 [[nodiscard]] ItemKind item_kind(const std::filesystem::path& path, const platform::FileMeta& meta);
@@ -57,10 +54,11 @@ enum class ItemKind { left_out, file, folder };
 [[nodiscard]] std::optional<std::string> last_component_text(const std::filesystem::path& path);
 
 // scan_folder with the directory listing supplied by the caller, so that failing
-// listings can be tried.
+// listings can be tried; with `counted`, every file counted is noted there too.
 using ListDirFn = std::function<core::Result<std::unique_ptr<platform::DirListing>>(const std::filesystem::path&)>;
 [[nodiscard]] core::Result<void> scan_folder_with(const std::filesystem::path& path, std::uint64_t& raw_bytes,
-                                                  std::uint64_t& file_count, const ListDirFn& list_dir);
+                                                  std::uint64_t& file_count, const ListDirFn& list_dir,
+                                                  CountedTree* counted = nullptr);
 
 // The short-code form of `text` (NFC, allowed characters, runs replaced by "_",
 // trimmed of "_", at most 40 characters); may be empty.

@@ -123,13 +123,14 @@ bool within_scan_limits(std::uint64_t raw, std::uint64_t files)
 }
 
 // One scan over all items with running totals, stopped by the first message; with
-// `scans`, each item's own totals are added while the sum stays within the limits.
-ScanTotals scan_items(const std::vector<fs::path>& items, const ItemScans* scans)
+// `scans`, each item's own totals are added while the sum stays within the limits, and
+// each item's scan goes to `used`.
+ScanTotals scan_items(const std::vector<fs::path>& items, const ItemScans* scans, std::vector<ItemScan>& used)
 {
     ScanTotals t;
     for (const auto& p : items) {
         if (scans) {
-            const ItemScan one = (*scans)(p);
+            const ItemScan& one = used.emplace_back((*scans)(p));
             std::uint64_t raw = t.raw, files = t.files;
             add_saturating(raw, one.raw_bytes);
             add_saturating(files, one.file_count);
@@ -153,7 +154,8 @@ ScanTotals scan_items(const std::vector<fs::path>& items, const ItemScans* scans
     return t;
 }
 
-TargetSummary packed(const std::vector<fs::path>& kept, TargetSummary s, const ItemScans* scans)
+TargetSummary packed(const std::vector<fs::path>& kept, TargetSummary s, const ItemScans* scans,
+                     std::vector<ItemScan>& used)
 {
     const fs::path& first = kept.front();
     const auto last = last_component_text(first);
@@ -175,7 +177,7 @@ TargetSummary packed(const std::vector<fs::path>& kept, TargetSummary s, const I
     s.upload_filename = archive_base + ".zip";
     s.suggested_code = sanitize_name(archive_base);
 
-    auto [raw, files, error] = scan_items(kept, scans);
+    auto [raw, files, error] = scan_items(kept, scans, used);
     s.error_message = std::move(error);
     if (!s.error_message && files == 0)
         s.error_message = "선택한 폴더 내에 공유 가능한 파일이 없습니다.";
@@ -227,8 +229,11 @@ SelectionAnalysis analyze(const std::vector<fs::path>& paths, const ItemScans* s
     std::optional<TargetSummary> direct;
     if (out.items.size() == 1 && !is_dir_followed(out.items.front()))
         direct = direct_file(out.items.front(), s);
-    s = direct ? std::move(*direct) : packed(out.items, std::move(s), scans);
+    s = direct ? std::move(*direct) : packed(out.items, std::move(s), scans, out.scans);
     s.needs_zip = s.kind == TargetKind::AutoZip;
+    // Only the whole set of a target that can be started describes what is packed.
+    if (!s.needs_zip || !s.valid || out.scans.size() != out.items.size())
+        out.scans.clear();
     return out;
 }
 
@@ -268,8 +273,13 @@ SelectionAnalysis analyze_selection_items(const std::vector<fs::path>& paths, co
 ItemScan scan_item(const fs::path& path)
 {
     ItemScan out;
-    if (auto r = scan_folder(path, out.raw_bytes, out.file_count); !r)
+    CountedTree counted;
+    if (auto r = scan_folder_with(path, out.raw_bytes, out.file_count, platform::list_dir, &counted); !r) {
         out.error = r.error();
+        return out;
+    }
+    out.kind = counted.item_kind();
+    out.files = std::make_shared<const std::vector<CountedFile>>(counted.take_files());
     return out;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // Turns a selection of paths into a TargetSummary: kind, limits, names, validity.
 
+#include "config/counted_files.h"
+#include "config/scan_rules.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -53,11 +56,12 @@ struct ItemScan {
     std::uint64_t raw_bytes = 0;
     std::uint64_t file_count = 0;
     std::optional<std::string> error;
-
-    bool operator==(const ItemScan&) const = default;
+    ItemKind kind = ItemKind::left_out; // how the item itself was taken
+    // What the archive packs of the item; null when a message stopped the scan.
+    CountedFiles files;
 };
 
-// scan_folder of `path` alone.
+// scan_folder of `path` alone, noting the files counted.
 [[nodiscard]] ItemScan scan_item(const std::filesystem::path& path);
 
 // Gives the ItemScan of a selected item, from a store of earlier scans or scanning anew.
@@ -67,6 +71,9 @@ using ItemScans = std::function<ItemScan(const std::filesystem::path&)>;
 struct SelectionAnalysis {
     TargetSummary target;
     std::vector<std::filesystem::path> items;
+    // The scan of each item, in the same order, when the items are packed and the scans
+    // came from analyze_selection_items; empty otherwise.
+    std::vector<ItemScan> scans;
 };
 
 // analyze_selection, with each packed item's totals taken from `scans` and added up

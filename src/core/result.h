@@ -11,9 +11,9 @@ template <class T>
 using Result = std::expected<T, std::string>;
 
 // Result<void> success value: `return core::ok();`
-inline Result<void> ok() { return {}; }
+[[nodiscard]] inline Result<void> ok() { return {}; }
 
-inline std::unexpected<std::string> fail(std::string message)
+[[nodiscard]] inline std::unexpected<std::string> fail(std::string message)
 {
     return std::unexpected<std::string>(std::move(message));
 }

@@ -18,7 +18,7 @@ class Parser {
 public:
     explicit Parser(std::string_view text) : m_text(text) {}
 
-    std::optional<ActiveSession> parse_document()
+    [[nodiscard]] std::optional<ActiveSession> parse_document()
     {
         if (!core::is_valid_utf8(m_text))
             return std::nullopt;
@@ -50,7 +50,7 @@ private:
         }
     }
 
-    bool consume(char c)
+    [[nodiscard]] bool consume(char c)
     {
         skip_ws();
         if (peek() != c)
@@ -59,7 +59,7 @@ private:
         return true;
     }
 
-    std::optional<ActiveSession> parse_object_form()
+    [[nodiscard]] std::optional<ActiveSession> parse_object_form()
     {
         ++m_pos; // '{'
         std::optional<std::uint16_t> port;
@@ -107,7 +107,7 @@ private:
         return ActiveSession{*port, std::move(*token), *created};
     }
 
-    std::optional<ActiveSession> parse_array_form()
+    [[nodiscard]] std::optional<ActiveSession> parse_array_form()
     {
         ++m_pos; // '['
         skip_ws();
@@ -125,7 +125,7 @@ private:
         return ActiveSession{*port, std::move(token), *created};
     }
 
-    std::optional<std::uint16_t> parse_port()
+    [[nodiscard]] std::optional<std::uint16_t> parse_port()
     {
         const auto value = parse_integer(0xFFFF);
         if (!value)
@@ -135,7 +135,7 @@ private:
 
     // An unsigned JSON integer no greater than `limit`. A sign, fraction or exponent is
     // an error, as is a leading zero (JSON itself forbids it).
-    std::optional<EpochMs> parse_integer(EpochMs limit)
+    [[nodiscard]] std::optional<EpochMs> parse_integer(EpochMs limit)
     {
         if (!is_digit(peek()))
             return std::nullopt;
@@ -160,7 +160,7 @@ private:
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
     static int hex_value(char c) { return core::hex_digit_value(c); }
 
-    std::optional<char16_t> parse_hex4()
+    [[nodiscard]] std::optional<char16_t> parse_hex4()
     {
         if (m_pos + 4 > m_text.size())
             return std::nullopt;
@@ -178,7 +178,7 @@ private:
     enum class Surrogates { strict, lenient };
 
     // A JSON string at the current position; its decoded text goes to `out` when given.
-    bool parse_string(std::string* out, Surrogates surrogates)
+    [[nodiscard]] bool parse_string(std::string* out, Surrogates surrogates)
     {
         if (peek() != '"')
             return false;
@@ -247,7 +247,7 @@ private:
     }
 
     // Any JSON number: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-    bool skip_number()
+    [[nodiscard]] bool skip_number()
     {
         if (peek() == '-')
             ++m_pos;
@@ -278,7 +278,7 @@ private:
         return true;
     }
 
-    bool skip_literal(std::string_view word)
+    [[nodiscard]] bool skip_literal(std::string_view word)
     {
         if (m_text.substr(m_pos, word.size()) != word)
             return false;
@@ -287,7 +287,7 @@ private:
     }
 
     // Skips one JSON value of any kind, checking its syntax.
-    bool skip_value(int depth)
+    [[nodiscard]] bool skip_value(int depth)
     {
         skip_ws();
         switch (peek()) {

@@ -29,7 +29,7 @@ bool all_digits(std::string_view text)
     return true;
 }
 
-std::optional<std::uint32_t> parse_pid(std::string_view text)
+[[nodiscard]] std::optional<std::uint32_t> parse_pid(std::string_view text)
 {
     std::uint32_t pid = 0;
     if (!all_digits(text) || std::from_chars(text.data(), text.data() + text.size(), pid).ec != std::errc{})
@@ -38,7 +38,7 @@ std::optional<std::uint32_t> parse_pid(std::string_view text)
 }
 
 // The parts of "a-b-c" split at '-', each made of digits; nothing otherwise.
-std::optional<std::vector<std::string_view>> digit_fields(std::string_view text)
+[[nodiscard]] std::optional<std::vector<std::string_view>> digit_fields(std::string_view text)
 {
     std::vector<std::string_view> fields;
     for (;;) {

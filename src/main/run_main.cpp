@@ -23,11 +23,12 @@ namespace {
 // on success, standard error on failure.
 int finish_one_shot(const core::Result<std::string>& outcome)
 {
+    // The exit code tells the outcome even when the line cannot be written.
     if (outcome) {
-        platform::write_stdout(*outcome + "\n");
+        (void)platform::write_stdout(*outcome + "\n");
         return 0;
     }
-    platform::write_stderr(outcome.error() + "\n");
+    (void)platform::write_stderr(outcome.error() + "\n");
     return 1;
 }
 
@@ -61,14 +62,17 @@ int run_stdio_port(std::vector<std::filesystem::path> paths, ListenerBinder bind
     ensure_context_menu();
     auto bound = bind_listener();
     if (!bound) {
-        platform::write_stderr("VANO_ERROR " + bound.error() + "\n");
+        (void)platform::write_stderr("VANO_ERROR " + bound.error() + "\n"); // the exit code says it too
         return 1;
     }
     std::string token = generate_local_token();
     const std::string url = page_url(bound->port, token);
     auto state = server::ServerState::create(std::move(token), std::move(paths));
-    // Unbuffered writes: the line is out before the first connection is accepted.
-    (void)platform::write_stdout("VANO_READY " + url + "\n");
+    // Unbuffered writes: the line is out before the first connection is accepted. A host
+    // that cannot get the address never comes, and this mode has no idle exit to end a
+    // server nobody can reach.
+    if (!platform::write_stdout("VANO_READY " + url + "\n"))
+        return 1;
     server::accept_loop(std::move(bound->listener), state, routes(), false);
     remove_running_job_files(*state);
     return 0;

@@ -60,7 +60,7 @@ public:
 
     // Closes the handle now, failing when the OS reports a failed close (an error of a
     // write that the OS had taken in); a closed File does nothing more.
-    core::Result<void> close();
+    [[nodiscard]] core::Result<void> close();
 
 private:
     static constexpr std::intptr_t invalid_handle = -1;

@@ -40,6 +40,11 @@ struct FileMeta {
 // Metadata of `path`; failure is the OS error text.
 [[nodiscard]] core::Result<FileMeta> file_meta(const std::filesystem::path& path, FollowLinks follow);
 
+// True when the OS says that nothing is at `path` (links followed): no such file, or a
+// folder on the way is gone or no folder. False when something is there, and when the
+// OS cannot tell (access denied, a name too long).
+[[nodiscard]] bool is_missing(const std::filesystem::path& path);
+
 // One open directory listing; "." and ".." are never given.
 class DirListing {
 public:

@@ -15,7 +15,8 @@ constexpr std::size_t read_piece = 64 * 1024;
 
 enum class Durability { none, synced };
 
-core::Result<void> write_whole(const std::filesystem::path& path, std::string_view bytes, Durability durability)
+[[nodiscard]] core::Result<void> write_whole(const std::filesystem::path& path, std::string_view bytes,
+                                           Durability durability)
 {
     // Nobody else writes, removes or renames it before it is whole.
     auto file = VANO_TRY(File::create_write(path, WriteSharing::readers_only));

@@ -43,7 +43,7 @@ bool is_host_char(char c)
 // Scheme, host and port of an absolute http or https URL (RFC 6454 section 4); nothing
 // for any other URL, and for one with user information, whose host two parsers may
 // read differently.
-std::optional<Origin> origin_of(std::string_view url)
+[[nodiscard]] std::optional<Origin> origin_of(std::string_view url)
 {
     const auto scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos)

@@ -42,7 +42,7 @@ inline bool body_resendable(const HttpRequest& request)
 }
 
 // Readies the body for the next request of a followed redirect.
-inline core::Result<void> rewind_body(const HttpRequest& request)
+[[nodiscard]] inline core::Result<void> rewind_body(const HttpRequest& request)
 {
     if (const auto* stream = std::get_if<HttpStreamBody>(&request.body); stream && stream->rewind)
         return stream->rewind();

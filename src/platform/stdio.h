@@ -7,7 +7,7 @@
 namespace platform {
 
 // Writes all of `bytes`; false when the stream is missing or a write fails.
-bool write_stdout(std::string_view bytes);
-bool write_stderr(std::string_view bytes);
+[[nodiscard]] bool write_stdout(std::string_view bytes);
+[[nodiscard]] bool write_stderr(std::string_view bytes);
 
 } // namespace platform

@@ -43,7 +43,7 @@ public:
     }
 
     // Closes now, so that a failing close is reported; with none held it does nothing.
-    core::Result<void> close()
+    [[nodiscard]] core::Result<void> close()
     {
         const Raw h = release();
         if (!Traits::is_none(h) && !Traits::close(h))

@@ -74,8 +74,8 @@ private:
     enum class Line { ok, end_of_stream, failed };
 
     Line read_line(std::string& line, std::size_t limit);
-    bool fill();
-    core::Result<std::size_t> recv(char* buffer, std::size_t size);
+    [[nodiscard]] bool fill();
+    [[nodiscard]] core::Result<std::size_t> recv(char* buffer, std::size_t size);
 
     platform::Socket& m_conn;
     const platform::MonoInstant m_deadline;

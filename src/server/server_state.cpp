@@ -100,13 +100,13 @@ SelectionView ServerState::selection_view()
             return view_of(lock.value());
     }
     // Analysed after the lock is released: no lock is held across file work.
-    return SelectionView{{}, config::analyze_selection({}), {}, 0, true};
+    return SelectionView{{}, config::analyze_selection({}), {}, {}, 0, true};
 }
 
 SelectionView ServerState::view_of(const Selection& sel)
 {
-    return SelectionView{sel.paths,   sel.target, sel.items, sel.version, sel.analysed_version == sel.version,
-                         sel.started_version == sel.version};
+    return SelectionView{sel.paths,   sel.target,  sel.items, sel.item_scans, sel.version,
+                         sel.analysed_version == sel.version, sel.started_version == sel.version};
 }
 
 SelectionVersion ServerState::selection_version()
@@ -164,6 +164,7 @@ config::TargetSummary ServerState::replace_selection(std::vector<std::filesystem
             keep_scans(lock.value(), std::move(found));
             lock->target = analysis.target;
             lock->items = std::move(analysis.items);
+            lock->item_scans = std::move(analysis.scans);
             lock->analysed_version = version;
         }
     }
@@ -207,6 +208,22 @@ void ServerState::clear_finished_job()
     auto lock = m_job.lock();
     if (!lock.poisoned() && (lock->phase == "done" || lock->phase == "error"))
         lock.value() = JobState::make_new();
+}
+
+void ServerState::analyse_again(const std::filesystem::path& changed)
+{
+    {
+        auto lock = m_selection.lock();
+        if (lock.poisoned())
+            return;
+        lock->scans.erase(config::path_key(changed));
+        // The paths stay; the version tells the page that their analysis is a new one.
+        const bool started = lock->started_version == lock->version;
+        ++lock->version;
+        if (started)
+            lock->started_version = lock->version;
+    }
+    start_analysis();
 }
 
 void ServerState::request_quit() { (void)quit_if_idle([] { return true; }); }
@@ -268,6 +285,7 @@ void ServerState::analyse_until_ready()
         if (lock->version == version) {
             lock->target = std::move(analysis.target);
             lock->items = std::move(analysis.items);
+            lock->item_scans = std::move(analysis.scans);
             lock->analysed_version = version;
         }
     }
@@ -411,6 +429,8 @@ const JobCounters& JobHandle::counters() const { return m_state->m_counters; }
 JobTempFiles& JobHandle::temp_files() const { return m_state->m_temp_files; }
 
 std::uint64_t JobHandle::elapsed_ms() const { return server::elapsed_ms(m_state->m_start); }
+
+void JobHandle::selection_changed(const std::filesystem::path& item) const { m_state->analyse_again(item); }
 
 void JobHandle::update(const std::function<void(JobState&)>& change) const { m_state->write_job(m_id, change, false); }
 

@@ -68,6 +68,7 @@ struct SelectionView {
     std::vector<std::filesystem::path> paths;
     config::TargetSummary target;
     std::vector<std::filesystem::path> items; // what `target` sends or packs
+    std::vector<config::ItemScan> item_scans;  // what each item packs, when `target` is packed
     std::uint64_t version = 0;
     bool ready = false;
     // A job was started from this version: paths handed over now begin the next selection.
@@ -139,6 +140,11 @@ public:
     [[nodiscard]] JobTempFiles& temp_files() const;
     // elapsed_ms of the state's start.
     [[nodiscard]] std::uint64_t elapsed_ms() const;
+
+    // A selected item that is no longer what its analysis counted: its kept scan is
+    // dropped and the selection analysed again as a new version, so that the page shows
+    // the files as they are now.
+    void selection_changed(const std::filesystem::path& item) const;
 
     // A write into the job's record; dropped when the record was replaced meanwhile.
     void update(const std::function<void(JobState&)>& change) const;
@@ -230,6 +236,11 @@ public:
     // nothing, the job record included.
     void merge_into_selection(const std::vector<std::filesystem::path>& incoming, MergeMode mode);
 
+    // A selected item changed on disk since it was scanned: drops its kept scan and stores
+    // the same paths as a new version for the analysis thread (started when none runs). A
+    // version that a job was started from stays marked so in its new version.
+    void analyse_again(const std::filesystem::path& changed);
+
     // Start-upload: from one hold of the selection, whether the stored version is
     // analysed, is `shown` (when given) and has something to send, and the job slot; the
     // version is marked as started in that hold. Then the job begins as begin_job's.
@@ -272,6 +283,7 @@ private:
         std::uint64_t version = 1;
         config::TargetSummary target; // of analysed_version
         std::vector<std::filesystem::path> items;
+        std::vector<config::ItemScan> item_scans;
         std::uint64_t analysed_version = 0;
         std::uint64_t started_version = 0; // the last job's; 0 before any
         // Each selected path's own scan, by path identity: a merge rescans only new paths.

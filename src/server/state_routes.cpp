@@ -12,8 +12,10 @@ namespace server {
 RouteReply handle_state(ServerState& state)
 {
     const config::DesktopConfig cfg = state.config_snapshot();
-    const SelectionView selection = state.selection_view();
+    // The job first: a job that failed on a changed file has its selection's new version
+    // stored before its error, so a reply that shows the error shows that version too.
     const JobState job = state.job_view();
+    const SelectionView selection = state.selection_view();
 
     Json reply{
         {"success", true},

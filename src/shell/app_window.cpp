@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, 4> browser_candidates{
 constexpr auto delay_with_paths = std::chrono::milliseconds(220);
 constexpr auto delay_without_paths = std::chrono::milliseconds(20);
 
-bool start_detached(std::string_view program, std::vector<std::string> args)
+[[nodiscard]] bool start_detached(std::string_view program, std::vector<std::string> args)
 {
     platform::ProcessSpec spec;
     spec.program = std::string(program);

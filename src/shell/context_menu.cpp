@@ -69,7 +69,7 @@ platform::ProcessSpec quiet_child(std::string_view program, std::vector<std::str
 }
 
 // Whether the child ended with 0; the failure is the reason it could not start.
-core::Result<bool> run_reg(std::vector<std::string> args)
+[[nodiscard]] core::Result<bool> run_reg(std::vector<std::string> args)
 {
     auto result = platform::run(quiet_child("reg", std::move(args)));
     if (!result)

@@ -46,7 +46,7 @@ std::string percent_encode(std::string_view text)
 }
 
 // A success whose body broke off is a failed transfer, like one with no reply at all.
-core::Result<platform::HttpResponse> send_call(std::string method, std::string url,
+[[nodiscard]] core::Result<platform::HttpResponse> send_call(std::string method, std::string url,
                                                std::vector<platform::HttpHeader> headers = {},
                                                std::optional<std::string> body = std::nullopt)
 {

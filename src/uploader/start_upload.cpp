@@ -91,10 +91,12 @@ server::RouteReply handle_start_upload(const server::SharedState& state, std::st
 
     // Without a thread the handle goes with the body and ends the job as "error" itself.
     const bool started = platform::start_detached_thread(
-        [job = std::move(*job), cfg = std::move(cfg), target = std::move(target), items = std::move(selected.items),
+        [job = std::move(*job), cfg = std::move(cfg),
+         selection = config::SelectionAnalysis{std::move(target), std::move(selected.items),
+                                               std::move(selected.item_scans)},
          custom_code = std::move(custom_code), expiry = std::move(expiry),
          qr_details = std::move(qr_details)]() mutable {
-            run_upload_job(std::move(job), std::move(cfg), std::move(target), std::move(items), std::move(custom_code),
+            run_upload_job(std::move(job), std::move(cfg), std::move(selection), std::move(custom_code),
                            std::move(expiry), std::move(qr_details));
         });
     if (!started)

@@ -1,5 +1,7 @@
 #include "uploader/upload_job.h"
 
+#include "config/counted_files.h"
+#include "config/scan_rules.h"
 #include "core/ascii.h"
 #include "core/result.h"
 #include "platform/clock.h"
@@ -24,24 +26,62 @@ struct PreparedFile {
     std::optional<std::filesystem::path> temporary_archive;
 };
 
-core::Result<PreparedFile> choose_file(const server::JobHandle& job, const config::TargetSummary& target,
-                                       const std::vector<std::filesystem::path>& paths)
+// A failure of the job: its message and, when a selected item is no longer what the
+// summary counted, that item.
+struct JobFailure {
+    JobFailure(std::string text) : message(std::move(text)) {} // so that core::fail converts
+    JobFailure(std::string text, std::filesystem::path item)
+        : message(std::move(text)), changed_item(std::move(item))
+    {
+    }
+
+    std::string message;
+    std::optional<std::filesystem::path> changed_item;
+};
+
+template <class T>
+using JobResult = std::expected<T, JobFailure>;
+
+[[nodiscard]] JobResult<PreparedFile> choose_file(const server::JobHandle& job,
+                                                  const config::SelectionAnalysis& selection)
 {
-    if (!target.needs_zip) {
-        if (paths.empty())
+    const auto& items = selection.items;
+    if (!selection.target.needs_zip) {
+        if (items.empty())
             return core::fail("공유할 파일을 찾을 수 없습니다.");
-        return PreparedFile{paths.front(), std::nullopt};
+        return PreparedFile{items.front(), std::nullopt};
+    }
+    // The analysis brings what it counted; only a caller without it has the items counted now.
+    std::vector<config::ItemScan> counted_now;
+    const std::vector<config::ItemScan>* scans = &selection.scans;
+    if (scans->size() != items.size()) {
+        auto counted = zipper::count_items(items);
+        if (!counted)
+            return core::fail(std::move(counted.error()));
+        counted_now = std::move(*counted);
+        scans = &counted_now;
     }
     const auto path = zipper::temp_archive_path();
     auto out = job.temp_files().create(path);
     if (!out)
         return core::fail("임시 압축파일 생성 실패: " + out.error());
-    auto archive = zipper::build_archive_into(std::move(*out), path, paths, *job.counters().zip_done_bytes);
+    auto archive = zipper::build_archive_into(std::move(*out), path, items, *scans, *job.counters().zip_done_bytes);
     if (!archive) {
         job.temp_files().remove(path);
-        return std::unexpected(archive.error());
+        auto& failure = archive.error();
+        if (failure.changed_item)
+            return std::unexpected(JobFailure(std::move(failure.message), items[*failure.changed_item]));
+        return core::fail(std::move(failure.message));
     }
     return PreparedFile{*archive, *archive};
+}
+
+// The failure of a file sent as it is that is gone or no longer of the size counted.
+[[nodiscard]] std::unexpected<JobFailure> changed_direct_file(const std::filesystem::path& path)
+{
+    const auto name = config::last_component_text(path);
+    const std::string shown = name ? platform::nfc(*name) : platform::path_to_utf8(path);
+    return std::unexpected(JobFailure(config::changed_file_message(shown), path));
 }
 
 std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& value)
@@ -55,7 +95,7 @@ std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& v
 }
 
 // Steps from the upload phase to the parsed reply; the archive, if any, is the caller's.
-core::Result<server::UploadResult> upload(const server::JobHandle& job, const config::DesktopConfig& cfg,
+[[nodiscard]] JobResult<server::UploadResult> upload(const server::JobHandle& job, const config::DesktopConfig& cfg,
                                           const config::TargetSummary& target, const std::filesystem::path& file_path,
                                           const std::optional<std::string>& custom_code,
                                           const std::string& expiry_option, const std::optional<std::string>& qr_details)
@@ -70,13 +110,21 @@ core::Result<server::UploadResult> upload(const server::JobHandle& job, const co
     const auto base = base_url(cfg.server_url);
     const auto url = base + (target.kind == config::TargetKind::DirectMedia ? "/api/upload-video" : "/api/upload-document");
 
+    const bool direct = !target.needs_zip;
     auto opened = platform::File::open_read(file_path);
-    if (!opened)
+    if (!opened) {
+        if (direct && platform::is_missing(file_path))
+            return changed_direct_file(file_path);
         return core::fail("업로드할 파일을 열 수 없습니다: " + opened.error());
+    }
     auto file = std::make_shared<platform::File>(std::move(*opened));
     const auto size = file->size();
     if (!size)
         return core::fail("파일 크기 조회 실패: " + size.error());
+    // The summary checked the size it counted against the limits; a file of another size is
+    // not the one it checked. The body then yields exactly this many bytes.
+    if (direct && *size != target.raw_bytes)
+        return changed_direct_file(file_path);
 
     const auto boundary = make_boundary(platform::unix_epoch_ns());
     std::string header;
@@ -183,26 +231,31 @@ core::Result<server::UploadResult> make_upload_result(const server::Json& reply,
     return r;
 }
 
-void run_upload_job(server::JobHandle job, config::DesktopConfig config, config::TargetSummary target,
-                    std::vector<std::filesystem::path> paths, std::optional<std::string> custom_code,
-                    std::string expiry_option, std::optional<std::string> qr_details)
+void run_upload_job(server::JobHandle job, config::DesktopConfig config, config::SelectionAnalysis selection,
+                    std::optional<std::string> custom_code, std::string expiry_option,
+                    std::optional<std::string> qr_details)
 {
     std::optional<std::filesystem::path> archive;
-    core::Result<server::UploadResult> outcome = [&]() -> core::Result<server::UploadResult> {
-        auto prepared = choose_file(job, target, paths);
+    JobResult<server::UploadResult> outcome = [&]() -> JobResult<server::UploadResult> {
+        auto prepared = choose_file(job, selection);
         if (!prepared)
-            return std::unexpected(prepared.error());
+            return std::unexpected(std::move(prepared.error()));
         archive = prepared->temporary_archive;
-        return upload(job, config, target, prepared->path, custom_code, expiry_option, qr_details);
+        return upload(job, config, selection.target, prepared->path, custom_code, expiry_option, qr_details);
     }();
 
     if (archive)
         job.temp_files().remove(*archive);
 
     if (!outcome) {
+        // The new analysis is under way before the error shows: a page that reads the error
+        // finds the selection's new version with it, and a start from that version sends
+        // the files as they are now.
+        if (outcome.error().changed_item)
+            job.selection_changed(*outcome.error().changed_item);
         job.finish([&](server::JobState& record) {
             record.phase = "error";
-            record.error = outcome.error();
+            record.error = outcome.error().message;
         });
         return;
     }

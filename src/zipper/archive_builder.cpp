@@ -1,11 +1,11 @@
 #include "zipper/archive_builder.h"
 
+#include "config/entry_names.h"
 #include "config/scan_rules.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/unicode.h"
-#include "zipper/entry_names.h"
 #include "zipper/limited_file.h"
 
 #include <array>
@@ -45,58 +45,54 @@ std::string top_level_name(const std::filesystem::path& path)
     return last ? platform::nfc(*last) : "item";
 }
 
-// An item to pack: a file or a folder (config::item_kind), under its NFC name.
-struct Item {
-    std::filesystem::path path;
-    config::ItemKind kind;
-    std::string name;
+// Why one file could not be packed; `changed` when it is not what was counted.
+struct FileFailure {
+    std::string message;
+    bool changed = false;
 };
 
-// Names of one level, and the items of that level that are not left out.
-struct Level {
-    std::vector<Item> items;
-    LevelNames names;
-};
-
-Level level_of(std::vector<Item> items)
+// Packs one file; with `counted`, the file must still be there and hold exactly that many
+// bytes, at its open and in what is read, or it counts as changed.
+[[nodiscard]] std::expected<void, FileFailure> pack_file(ZipWriter& writer, const std::filesystem::path& path,
+                                           std::string_view entry_name, const EntryOptions& options,
+                                           std::atomic<std::uint64_t>& zip_done_bytes, const std::uint64_t* counted)
 {
-    std::vector<std::string> originals;
-    originals.reserve(items.size());
-    for (const auto& item : items)
-        originals.push_back(item.name);
-    LevelNames names(originals);
-    return {std::move(items), std::move(names)};
-}
-
-NameOf name_kind(const Item& item) { return item.kind == config::ItemKind::folder ? NameOf::folder : NameOf::file; }
-
-// One folder of the walk: its remaining items and its entry-name prefix. The listing is
-// read whole and closed before descending, so deep trees hold no handle per level.
-struct Frame {
-    Level level;
-    std::size_t next = 0;
-    std::string prefix;
-};
-
-core::Result<Frame> open_frame(const std::filesystem::path& dir, std::string prefix, const config::ListDirFn& list_dir)
-{
-    auto listing = list_dir(dir);
-    if (!listing)
-        return core::fail("폴더 열기 실패: " + listing.error());
-    std::vector<Item> items;
-    // Unreadable items are skipped, up to the scan's limit in a row, so that the summary
-    // counts what is packed.
-    while (auto path = config::next_readable_entry(**listing)) {
-        const auto meta = (*listing)->entry_meta(*path);
-        if (!meta) // an item whose metadata cannot be read is skipped
-            continue;
-        const auto kind = config::item_kind(*path, *meta);
-        if (kind == config::ItemKind::left_out)
-            continue;
-        std::string name = platform::nfc(platform::path_to_utf8(path->filename()));
-        items.push_back({std::move(*path), kind, std::move(name)});
+    const auto changed = [&] { return std::unexpected(FileFailure{config::changed_file_message(entry_name), true}); };
+    const auto failed = [](std::string message) { return std::unexpected(FileFailure{std::move(message)}); };
+    if (auto started = writer.start_file(entry_name, options); !started)
+        return failed(zip_error_message(started.error()));
+    auto file = platform::File::open_read(path);
+    if (!file) {
+        if (counted && platform::is_missing(path))
+            return changed();
+        return failed(entry_message("파일 읽기 실패", entry_name, file.error()));
     }
-    return Frame{level_of(std::move(items)), 0, std::move(prefix)};
+    if (counted) {
+        const auto size = file->size();
+        if (!size)
+            return failed(entry_message("파일 읽기 오류", entry_name, size.error()));
+        if (*size != *counted)
+            return changed();
+    }
+    auto buffer = std::make_unique<std::array<char, chunk_size>>();
+    std::uint64_t read = 0;
+    for (;;) {
+        auto got = file->read(buffer->data(), buffer->size());
+        if (!got)
+            return failed(entry_message("파일 읽기 오류", entry_name, got.error()));
+        read += *got;
+        // A file that grew or shrank while it was read is not the one counted.
+        if (counted && (read > *counted || (*got == 0 && read != *counted)))
+            return changed();
+        if (*got == 0)
+            return {};
+        if (auto put = writer.write_all(buffer->data(), *got); !put) {
+            if (is_limit_error(put.error()))
+                return failed(std::string(limit_message));
+            return failed("압축 데이터 기록 실패: " + put.error().text);
+        }
+        zip_done_bytes.fetch_add(*got, std::memory_order_relaxed);
+    }
 }
 
 } // namespace
@@ -123,112 +119,121 @@ std::string zip_error_message(const ZipError& error)
 core::Result<void> add_file_to_zip(ZipWriter& writer, const std::filesystem::path& path, std::string_view entry_name,
                                    const EntryOptions& options, std::atomic<std::uint64_t>& zip_done_bytes)
 {
-    if (auto started = writer.start_file(entry_name, options); !started)
-        return core::fail(zip_error_message(started.error()));
-    auto file = platform::File::open_read(path);
-    if (!file)
-        return core::fail(entry_message("파일 읽기 실패", entry_name, file.error()));
-    auto buffer = std::make_unique<std::array<char, chunk_size>>();
-    for (;;) {
-        auto got = file->read(buffer->data(), buffer->size());
-        if (!got)
-            return core::fail(entry_message("파일 읽기 오류", entry_name, got.error()));
-        if (*got == 0)
-            return core::ok();
-        if (auto put = writer.write_all(buffer->data(), *got); !put) {
-            if (is_limit_error(put.error()))
-                return core::fail(std::string(limit_message));
-            return core::fail("압축 데이터 기록 실패: " + put.error().text);
-        }
-        zip_done_bytes.fetch_add(*got, std::memory_order_relaxed);
-    }
-}
-
-core::Result<void> add_dir_to_zip(ZipWriter& writer, const std::filesystem::path& dir, std::string_view prefix,
-                                  const EntryOptions& options, std::atomic<std::uint64_t>& zip_done_bytes)
-{
-    return add_dir_to_zip_with(writer, dir, prefix, options, zip_done_bytes, platform::list_dir);
-}
-
-core::Result<void> add_dir_to_zip_with(ZipWriter& writer, const std::filesystem::path& dir, std::string_view prefix,
-                                       const EntryOptions& options, std::atomic<std::uint64_t>& zip_done_bytes,
-                                       const config::ListDirFn& list_dir)
-{
-    std::vector<Frame> stack;
-    stack.push_back(VANO_TRY(open_frame(dir, std::string(prefix), list_dir)));
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next == top.level.items.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const Item item = std::move(top.level.items[top.next++]);
-        std::string entry_name = top.prefix + "/" + top.level.names.claim(item.name, name_kind(item));
-        if (item.kind == config::ItemKind::folder) {
-            // `top` may move once the stack grows.
-            stack.push_back(VANO_TRY(open_frame(item.path, std::move(entry_name), list_dir)));
-        } else {
-            VANO_TRY(add_file_to_zip(writer, item.path, entry_name, options, zip_done_bytes));
-        }
-    }
+    if (auto packed = pack_file(writer, path, entry_name, options, zip_done_bytes, nullptr); !packed)
+        return core::fail(std::move(packed.error().message));
     return core::ok();
+}
+
+BuildResult<std::uint64_t> pack_counted(ZipWriter& writer, const std::vector<std::filesystem::path>& items,
+                                        const std::vector<config::ItemScan>& scans, const EntryOptions& options,
+                                        std::atomic<std::uint64_t>& zip_done_bytes)
+{
+    if (scans.size() != items.size())
+        return core::fail("ZIP 압축 오류: " + std::to_string(items.size()) + " items with " +
+                          std::to_string(scans.size()) + " scans");
+    // Top-level names as the scan took the items: what it left out claims no name.
+    std::vector<std::string> names(items.size());
+    std::vector<std::string> originals;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (scans[i].kind == config::ItemKind::left_out)
+            continue;
+        names[i] = top_level_name(items[i]);
+        originals.push_back(names[i]);
+    }
+    config::LevelNames top(originals);
+    std::uint64_t entries = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const config::ItemScan& scan = scans[i];
+        if (scan.kind == config::ItemKind::left_out)
+            continue;
+        if (!scan.files) // a scan that a message stopped counts nothing that could be sent
+            return core::fail(scan.error.value_or(std::string(nothing_to_pack_message)));
+        const bool folder = scan.kind == config::ItemKind::folder;
+        const std::string name = top.claim(names[i], folder ? config::NameOf::folder : config::NameOf::file);
+        for (const config::CountedFile& counted : *scan.files) {
+            const std::string entry = counted.entry.empty() ? name : name + "/" + counted.entry;
+            if (auto packed = pack_file(writer, counted.path, entry, options, zip_done_bytes, &counted.size); !packed) {
+                if (packed.error().changed)
+                    return std::unexpected(BuildFailure(std::move(packed.error().message), i));
+                return core::fail(std::move(packed.error().message));
+            }
+            ++entries;
+        }
+    }
+    return entries;
+}
+
+core::Result<std::vector<config::ItemScan>> count_items(const std::vector<std::filesystem::path>& paths)
+{
+    std::vector<config::ItemScan> scans;
+    scans.reserve(paths.size());
+    for (const auto& path : paths) {
+        auto& scan = scans.emplace_back(config::scan_item(path));
+        if (scan.error)
+            return core::fail(*scan.error);
+    }
+    return scans;
 }
 
 core::Result<std::filesystem::path> build_archive(const std::vector<std::filesystem::path>& paths,
                                                   std::atomic<std::uint64_t>& zip_done_bytes)
 {
+    const auto items = config::next_existing_path(paths);
+    const auto scans = count_items(items);
+    if (!scans)
+        return std::unexpected(scans.error());
     const std::filesystem::path archive = temp_archive_path();
     auto created = platform::File::create_write(archive);
     if (!created) {
-        (void)platform::remove_file(archive);
+        (void)platform::remove_file(archive); // whatever the create left behind; it may be nothing
         return core::fail("임시 압축파일 생성 실패: " + created.error());
     }
-    return build_archive_into(std::move(*created), archive, paths, zip_done_bytes);
+    auto built = build_archive_into(std::move(*created), archive, items, *scans, zip_done_bytes);
+    if (!built)
+        return core::fail(std::move(built.error().message));
+    return *built;
 }
 
-core::Result<std::filesystem::path> build_archive_into(platform::File created, const std::filesystem::path& archive,
-                                                       const std::vector<std::filesystem::path>& paths,
-                                                       std::atomic<std::uint64_t>& zip_done_bytes)
+BuildResult<std::filesystem::path> build_archive_into(platform::File created, const std::filesystem::path& archive,
+                                                      const std::vector<std::filesystem::path>& items,
+                                                      const std::vector<config::ItemScan>& scans,
+                                                      std::atomic<std::uint64_t>& zip_done_bytes)
 {
-    auto out = std::make_unique<LimitedFile>(std::move(created), MAX_ZIP_BYTES);
-    auto writer = std::make_unique<ZipWriter>(*out);
-    auto fail = [&](std::string message) -> core::Result<std::filesystem::path> {
+    LimitedFile out(std::move(created), MAX_ZIP_BYTES);
+    return build_archive_onto(out, archive, items, scans, zip_done_bytes);
+}
+
+BuildResult<std::filesystem::path> build_archive_onto(ArchiveOutput& out, const std::filesystem::path& archive,
+                                                      const std::vector<std::filesystem::path>& items,
+                                                      const std::vector<config::ItemScan>& scans,
+                                                      std::atomic<std::uint64_t>& zip_done_bytes)
+{
+    auto writer = std::make_unique<ZipWriter>(out);
+    auto fail = [&](BuildFailure failure) -> BuildResult<std::filesystem::path> {
         writer.reset();
-        out.reset();
+        // The build has failed already, and the file goes next whatever its close says.
+        (void)out.close();
         (void)platform::remove_file(archive);
-        return core::fail(std::move(message));
+        return std::unexpected(std::move(failure));
     };
 
-    // Selected items are taken as the scan takes them: a selected link or ignored name is
-    // left out, so that the summary's counts and limits see everything packed.
-    std::vector<Item> selected;
-    for (const auto& path : paths) {
-        const auto meta = config::selected_item_meta(path);
-        if (!meta)
-            continue; // missing
-        const auto kind = config::item_kind(path, *meta);
-        if (kind != config::ItemKind::left_out)
-            selected.push_back({path, kind, top_level_name(path)});
-    }
-    Level top = level_of(std::move(selected));
-    for (const Item& item : top.items) {
-        const std::string name = top.names.claim(item.name, name_kind(item));
-        auto packed = item.kind == config::ItemKind::folder
-                          ? add_dir_to_zip(*writer, item.path, name, archive_entry_options, zip_done_bytes)
-                          : add_file_to_zip(*writer, item.path, name, archive_entry_options, zip_done_bytes);
-        if (!packed)
-            return fail(std::move(packed.error()));
-    }
-
+    auto packed = pack_counted(*writer, items, scans, archive_entry_options, zip_done_bytes);
+    if (!packed)
+        return fail(std::move(packed.error()));
+    // An archive of no entries would be uploaded as a share of nothing.
+    if (*packed == 0)
+        return fail(BuildFailure(std::string(nothing_to_pack_message)));
     if (auto finished = writer->finish(); !finished)
         return fail(zip_error_message(finished.error()));
     auto meta = platform::file_meta(archive, platform::FollowLinks::yes);
     if (!meta)
         return fail("압축 파일 크기 확인 실패: " + meta.error());
     if (meta->size > MAX_ZIP_BYTES)
-        return fail("압축 후 용량이 최대 한도(500MB)를 초과했습니다.");
+        return fail(BuildFailure("압축 후 용량이 최대 한도(500MB)를 초과했습니다."));
     writer.reset();
-    out->close();
+    // A failed close may have lost what the OS had still to write: the archive is not whole.
+    if (auto closed = out.close(); !closed)
+        return fail("압축 데이터 기록 실패: " + closed.error().text);
     return archive;
 }
 

@@ -33,6 +33,13 @@ ZipResult<std::uint64_t> LimitedFile::seek(std::uint64_t offset)
     return *at;
 }
 
+ZipResult<void> LimitedFile::close()
+{
+    if (auto closed = m_out_file.close(); !closed)
+        return std::unexpected(io_error(std::move(closed.error())));
+    return {};
+}
+
 ZipResult<std::uint64_t> LimitedFile::position()
 {
     auto at = m_out_file.position();

@@ -84,12 +84,12 @@ private:
 
     enum class Sizes;
     static void put_entry_fields(std::string& out, const Entry& e, Sizes sizes);
-    ZipResult<void> finish_entry();
-    ZipResult<void> deflate_step(int flush);
-    ZipResult<void> emit(const char* data, std::size_t size);
-    ZipResult<void> guard();
+    [[nodiscard]] ZipResult<void> finish_entry();
+    [[nodiscard]] ZipResult<void> deflate_step(int flush);
+    [[nodiscard]] ZipResult<void> emit(const char* data, std::size_t size);
+    [[nodiscard]] ZipResult<void> guard();
     // Marks the writer unusable and gives `err` back as the failure.
-    ZipResult<void> fail(ZipError err);
+    [[nodiscard]] ZipResult<void> fail(ZipError err);
 
     ZipOutput& m_out;
     std::unique_ptr<z_stream_s> m_zs;

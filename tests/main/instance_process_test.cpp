@@ -503,6 +503,20 @@ TEST_F(InstanceProcess, AChildThatOutlivesTheInstanceDoesNotKeepItsPort)
     kill.args = {"-c", "kill $(cat '" + pids + "')"};
     (void)platform::run(kill);
 }
+
+// A ready line that cannot be written (here: standard output on a full device) never
+// reaches the host, which so never comes, and this mode has no idle exit: the instance
+// ends at once instead of serving nobody for good. (The 60 s bound only stops a wrong
+// instance; a right one ends far sooner.)
+TEST_F(InstanceProcess, StdioPortModeEndsWhenItsReadyLineCannotBeWritten)
+{
+    platform::ProcessSpec spec;
+    spec.program = "timeout";
+    spec.args = {"60", "sh", "-c", "exec \"$0\" --stdio-port >/dev/full", VANO_EXE_PATH};
+    const auto ran = platform::run(spec);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(ran->exit_code, 1) << "124 is the bound: the instance went on serving";
+}
 #endif
 
 core::Result<server::LocalListener> failing_listener() { return core::fail("bind refused for the test"); }

@@ -71,14 +71,14 @@ std::vector<std::string> own_arguments()
     } else if (*mode == "echo-stdin") {
         char buf[4096];
         for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;)
-            platform::write_stdout(std::string_view(buf, n));
+            (void)platform::write_stdout(std::string_view(buf, n));
     } else if (*mode == "two-lines") {
-        platform::write_stdout("one\n");
+        (void)platform::write_stdout("one\n");
         const auto go = platform::path_from_utf8(platform::env_var(go_var).value_or(""));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (!std::filesystem::exists(go) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        platform::write_stdout("two\n");
+        (void)platform::write_stdout("two\n");
     } else if (*mode == "mark-after-go") {
         const auto go = platform::path_from_utf8(platform::env_var(go_var).value_or(""));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -95,20 +95,20 @@ std::vector<std::string> own_arguments()
         spec.args = {"through the first descriptor"};
         spec.stderr_mode = platform::OutputMode::inherit;
         const auto result = platform::run(spec);
-        platform::write_stdout(result ? result->stdout_bytes : result.error());
+        (void)platform::write_stdout(result ? result->stdout_bytes : result.error());
         platform::set_env_var(child_var, "echo-args-to-stderr");
         spec.args = {"errors through the first descriptor"};
         spec.stdout_mode = platform::OutputMode::inherit;
         spec.stderr_mode = platform::OutputMode::capture;
         const auto errors = platform::run(spec);
-        platform::write_stdout(errors ? errors->stderr_bytes : errors.error());
+        (void)platform::write_stdout(errors ? errors->stderr_bytes : errors.error());
     } else if (*mode == "chatty") {
         // Far more than a pipe holds, on both streams in turn: a parent that drains one
         // stream before the other would deadlock.
         const std::string chunk(4096, 'x');
         for (std::size_t sent = 0; sent < chatty_bytes; sent += chunk.size()) {
-            platform::write_stderr(chunk);
-            platform::write_stdout(chunk);
+            (void)platform::write_stderr(chunk);
+            (void)platform::write_stdout(chunk);
         }
     }
     const auto code = platform::env_var(exit_var);

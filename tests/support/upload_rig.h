@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -41,6 +42,19 @@ inline ApiReply parse_api_reply(const std::string& raw)
         return out;
     out.status = std::stoi(raw.substr(9, 3));
     out.body = json::parse(test::split_reply(raw).body, nullptr, false);
+    return out;
+}
+
+// `n` bytes of a fixed pseudo-random pattern that `seed` picks: content that compresses
+// badly and differs from file to file.
+inline std::string pattern_bytes(std::size_t n, unsigned seed)
+{
+    std::string out(n, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : out) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
     return out;
 }
 

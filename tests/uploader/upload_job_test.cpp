@@ -27,6 +27,7 @@ using nlohmann::json;
 using test_support::done_text;
 using test_support::ExpectedUpload;
 using test_support::field;
+using test_support::pattern_bytes;
 using test_support::UploadRig;
 
 // A stand-in PowerShell that keeps what the clipboard copy sends on its input. Under wine
@@ -81,17 +82,6 @@ json with_base(json v, const std::string& base)
         for (auto& [k, item] : v.items())
             item = with_base(item, base);
     return v;
-}
-
-std::string pattern_bytes(std::size_t n, unsigned seed)
-{
-    std::string out(n, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : out) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return out;
 }
 
 const std::string net_prefix = "업로드 중 네트워크 연결이 끊어졌습니다: ";
@@ -508,7 +498,7 @@ TEST(UploadJob, ProgressCountsFromZeroAfterAnEarlierUpload)
         // Left by an earlier job after the start reset them: the job's own reset counts.
         server::ServerStateProbe::counters(*state).upload_sent_bytes->store(c.earlier_sent);
         server::ServerStateProbe::counters(*state).upload_total_bytes->store(c.earlier_total);
-        uploader::run_upload_job(std::move(*job), state->config_snapshot(), target, {tiny}, std::nullopt, "30",
+        uploader::run_upload_job(std::move(*job), state->config_snapshot(), {target, {tiny}, {}}, std::nullopt, "30",
                                  std::nullopt);
         EXPECT_EQ(state->job_view().phase, "done");
         const auto body_size = rig.uploads().back().value("body_size", std::uint64_t{0});
@@ -518,8 +508,8 @@ TEST(UploadJob, ProgressCountsFromZeroAfterAnEarlierUpload)
 }
 
 // The job on its own, for targets the selection rules never make: a direct target with
-// several paths sends only the first; with none, or with a file that is gone, nothing is
-// sent.
+// several paths sends only the first; with none, or with a file that is gone (which is not
+// the file counted), nothing is sent.
 TEST(UploadJob, DirectTargetPaths)
 {
     UploadRig rig;
@@ -535,7 +525,8 @@ TEST(UploadJob, DirectTargetPaths)
     const Case cases[] = {
         {"only the first of several", {a, b}, "first", ""},
         {"no path", {}, std::nullopt, "공유할 파일을 찾을 수 없습니다."},
-        {"a file that is gone", {rig.source("gone.pdf"), a}, std::nullopt, "업로드할 파일을 열 수 없습니다: "},
+        {"a file that is gone", {rig.source("gone.pdf"), a}, std::nullopt,
+         "파일이 확인한 뒤에 바뀌었습니다 (gone.pdf). 바뀐 선택을 확인한 뒤 다시 시작해 주세요."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -544,8 +535,8 @@ TEST(UploadJob, DirectTargetPaths)
         auto state = std::make_shared<server::ServerState>(std::string(test::TOKEN), std::vector<fs::path>{});
         auto handle = server::ServerState::begin_job(state, target);
         ASSERT_TRUE(handle);
-        uploader::run_upload_job(std::move(*handle), state->config_snapshot(), target, c.paths, std::nullopt, "30",
-                                 std::nullopt);
+        uploader::run_upload_job(std::move(*handle), state->config_snapshot(), {target, c.paths, {}}, std::nullopt,
+                                 "30", std::nullopt);
         const auto job = state->job_view();
         ASSERT_EQ(rig.uploads().size(), before + (c.sent ? 1 : 0));
         if (c.sent) {

@@ -99,10 +99,6 @@ const Case cases[] = {
              return std::nullopt;
          return Selection{{r / "withlinks", r / "toplink", r / "dangling"}, {{"withlinks/real.txt", "real"}}};
      }},
-    {"every path gone gives an archive without entries",
-     [](const fs::path& r) -> std::optional<Selection> {
-         return Selection{{r / "gone.txt", r / "gone-folder"}, {}};
-     }},
     {"paths ending in .. or . are named as Rust names them",
      [](const fs::path& r) -> std::optional<Selection> {
          put(r / "box/f.txt", "f");
@@ -191,9 +187,6 @@ TEST_F(ArchiveBuilder, PacksSelections)
         for (const auto& e : selection.expected)
             total += e.content.size();
         EXPECT_EQ(done.load(), total);
-        if (selection.expected.empty()) {
-            EXPECT_EQ(fs::file_size(*archive), 22u);
-        }
         zip_test::expect_archive(*archive, selection.expected, c.order);
         fs::remove(*archive);
     });
@@ -246,6 +239,7 @@ struct FailureCase {
     // Builds the tree; gives the selection, or nothing when the platform cannot make it.
     std::function<std::optional<std::vector<fs::path>>(const fs::path& root, const fs::path& tmp)> setup;
     std::string expected_prefix;
+    bool os_error = true; // the message ends in the OS's text
 };
 
 TEST_F(ArchiveBuilder, FailuresGiveTheirMessageAndLeaveNoArchive)
@@ -271,6 +265,20 @@ TEST_F(ArchiveBuilder, FailuresGiveTheirMessageAndLeaveNoArchive)
              return std::vector<fs::path>{docs};
          },
          "파일 읽기 실패 (Docs/report.pdf): "},
+        // An archive without entries would be shared as a link to nothing.
+        {"every path gone",
+         [](const fs::path& r, const fs::path&) -> std::optional<std::vector<fs::path>> {
+             return std::vector<fs::path>{r / "gone.txt", r / "gone-folder"};
+         },
+         "선택한 폴더 내에 공유 가능한 파일이 없습니다.", false},
+        {"only an empty folder and ignored names",
+         [](const fs::path& r, const fs::path&) -> std::optional<std::vector<fs::path>> {
+             fs::create_directories(r / "empty/deeper");
+             put(r / "Thumbs.db", "left out");
+             return std::vector<fs::path>{r / "empty", r / "Thumbs.db"};
+         },
+         "선택한 폴더 내에 공유 가능한 파일이 없습니다.", false},
+        // Last: it changes the temporary folder for good.
         {"temporary folder not writable",
          [](const fs::path& r, const fs::path&) -> std::optional<std::vector<fs::path>> {
              put(r / "a.txt", "a");
@@ -296,7 +304,7 @@ TEST_F(ArchiveBuilder, FailuresGiveTheirMessageAndLeaveNoArchive)
         auto archive = zipper::build_archive(*paths, done);
         ASSERT_FALSE(archive);
         EXPECT_EQ(archive.error().rfind(c.expected_prefix, 0), 0u) << archive.error();
-        EXPECT_NE(archive.error().find(" (os error "), std::string::npos) << archive.error();
+        EXPECT_EQ(archive.error().find(" (os error ") != std::string::npos, c.os_error) << archive.error();
         for (const auto& left : leftovers())
             ADD_FAILURE() << "left behind: " << left;
     }
@@ -335,9 +343,120 @@ TEST_F(ArchiveBuilder, ItemsNeitherFileNorFolderAreSkipped)
 
 #endif
 
+// An archive output whose flush or close fails, as a real file's can on a full quota or a
+// network folder, which no file system here does on demand.
+class FailingOutput final : public zipper::ArchiveOutput {
+public:
+    enum class Fails { flush, close };
+    FailingOutput(zipper::LimitedFile& inner, Fails fails) : m_inner(inner), m_fails(fails) {}
+
+    zipper::ZipResult<std::size_t> write(const char* data, std::size_t size) override { return m_inner.write(data, size); }
+    zipper::ZipResult<std::uint64_t> seek(std::uint64_t offset) override { return m_inner.seek(offset); }
+    zipper::ZipResult<std::uint64_t> position() override { return m_inner.position(); }
+    zipper::ZipResult<void> flush() override
+    {
+        if (m_fails == Fails::flush)
+            return std::unexpected(zipper::ZipError{zipper::ZipError::Kind::io, "flush refused"});
+        return m_inner.flush();
+    }
+    zipper::ZipResult<void> close() override
+    {
+        if (auto closed = m_inner.close(); !closed)
+            return closed;
+        if (m_fails == Fails::close && !std::exchange(m_closed, true))
+            return std::unexpected(zipper::ZipError{zipper::ZipError::Kind::io, "Disk quota exceeded"});
+        return {};
+    }
+
+private:
+    zipper::LimitedFile& m_inner;
+    Fails m_fails;
+    bool m_closed = false;
+};
+
+// A flush or close of the archive that fails leaves no archive to upload: the build fails
+// with the message of a failed write and removes its file.
+TEST_F(ArchiveBuilder, FailedFlushOrCloseOfTheArchiveIsAFailure)
+{
+    struct Case {
+        std::string_view name;
+        FailingOutput::Fails fails;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"close", FailingOutput::Fails::close, "압축 데이터 기록 실패: Disk quota exceeded"},
+        {"flush", FailingOutput::Fails::flush, "압축 중 입출력 오류: flush refused"},
+    };
+    put(m_scratch / "Docs/a.txt", "alpha");
+    const std::vector<fs::path> items = {m_scratch / "Docs"};
+    const auto scans = zipper::count_items(items);
+    ASSERT_TRUE(scans) << scans.error();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path archive = m_tmp / "vano_duvid_1.zip";
+        auto inner = zip_test::open_limited(archive, zipper::MAX_ZIP_BYTES);
+        FailingOutput out(inner, c.fails);
+        std::atomic<std::uint64_t> done{0};
+        const auto built = zipper::build_archive_onto(out, archive, items, *scans, done);
+        ASSERT_FALSE(built) << "an archive whose " << c.name << " failed was handed on";
+        EXPECT_EQ(built.error().message, c.message);
+        EXPECT_FALSE(built.error().changed_item);
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+// Packing compares each counted file as it goes: one that is gone, or whose size at its
+// open or in the bytes read is not the count, stops the build with its entry's name and
+// its item's place in the selection.
+TEST_F(ArchiveBuilder, CountedFilesThatChangedStopThePacking)
+{
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> selected;
+        std::function<void(const fs::path&)> change;
+        std::string entry;
+        std::size_t item;
+        bool posix_only = false;
+    };
+    const Case cases[] = {
+        {"a file of the second item shrank", {"a.txt", "Docs"},
+         [](const fs::path& r) { put(r / "Docs/sub/b.txt", "b"); }, "Docs/sub/b.txt", 1},
+        {"a selected file is gone", {"Docs", "a.txt"}, [](const fs::path& r) { fs::remove(r / "a.txt"); }, "a.txt", 1},
+        {"a folder is gone", {"Docs"}, [](const fs::path& r) { fs::remove_all(r / "Docs"); }, "Docs/sub/b.txt", 0},
+        // Its size reads 0 at the open, yet a read gives bytes.
+        {"more bytes read than the size at the open", {"/proc/self/stat"}, [](const fs::path&) {}, "stat", 0, true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        if (c.posix_only)
+            continue;
+#endif
+        const fs::path r = m_scratch / "changed" / std::to_string(index++);
+        put(r / "a.txt", "alpha");
+        put(r / "Docs/sub/b.txt", "bravo");
+        std::vector<fs::path> items;
+        for (const auto& s : c.selected)
+            items.push_back(s.starts_with("/") ? fs::path(s) : r / s);
+        const auto scans = zipper::count_items(items);
+        ASSERT_TRUE(scans) << scans.error();
+        c.change(r);
+        const fs::path archive = m_tmp / "vano_duvid_2.zip";
+        auto created = platform::File::create_write(archive);
+        ASSERT_TRUE(created) << created.error();
+        std::atomic<std::uint64_t> done{0};
+        const auto built = zipper::build_archive_into(std::move(*created), archive, items, *scans, done);
+        ASSERT_FALSE(built);
+        EXPECT_EQ(built.error().message, config::changed_file_message(c.entry));
+        EXPECT_EQ(built.error().changed_item, c.item);
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
 TEST_F(ArchiveBuilder, SourceAndFolderErrorsOfTheParts)
 {
-    // The parts used by the walk, on inputs the walk itself never reaches.
+    // The part that packs a file, on inputs the build itself never reaches.
     put(m_scratch / "dir/x.txt", "x");
     const fs::path out_path = m_scratch / "out.zip";
     auto file = platform::File::create_write(out_path);
@@ -345,11 +464,6 @@ TEST_F(ArchiveBuilder, SourceAndFolderErrorsOfTheParts)
     zipper::LimitedFile out(std::move(*file), zipper::MAX_ZIP_BYTES);
     zipper::ZipWriter writer(out);
     std::atomic<std::uint64_t> done{0};
-
-    auto listed = zipper::add_dir_to_zip(writer, m_scratch / "no-such-dir", "p", zipper::archive_entry_options, done);
-    ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error().rfind("폴더 열기 실패: ", 0), 0u) << listed.error();
-    EXPECT_NE(listed.error().find(" (os error "), std::string::npos) << listed.error();
 
     auto opened = zipper::add_file_to_zip(writer, m_scratch / "missing.txt", "p/missing.txt", zipper::archive_entry_options, done);
     ASSERT_FALSE(opened);

@@ -303,8 +303,9 @@ TEST_F(ArchiveSummary, ArchiveHoldsWhatTheSummaryCounts)
     });
 }
 
-// A folder whose listing fails for some of its entries: the walk of the archive skips as
-// many unreadable entries in a row as the scan, and gives up where the scan gives up.
+// A folder whose listing fails for some of its entries: the scan skips as many unreadable
+// entries in a row as it allows, gives up where it gives up, and the archive packs what it
+// counted.
 TEST_F(ArchiveSummary, UnreadableEntriesCountedAsTheyArePacked)
 {
     const fs::path dir = m_scratch / "listed";
@@ -321,12 +322,12 @@ TEST_F(ArchiveSummary, UnreadableEntriesCountedAsTheyArePacked)
         std::vector<std::string> names;
     };
     const Row rows[] = {
-        {"unreadable entries skipped", 3, {a, b}, 2, 0, {"p/a.txt", "p/b.txt"}},
-        {"one short of the limit in a row, the next entry is read", limit - 1, {a}, 0, 0, {"p/a.txt"}},
+        {"unreadable entries skipped", 3, {a, b}, 2, 0, {"listed/a.txt", "listed/b.txt"}},
+        {"one short of the limit in a row, the next entry is read", limit - 1, {a}, 0, 0, {"listed/a.txt"}},
         {"at the limit in a row the listing counts as finished", limit, {a}, 0, 0, {}},
         {"one past the limit in a row", limit + 1, {a}, 0, 0, {}},
-        {"a readable entry starts the count again", 0, {a, b}, 0, limit - 1, {"p/a.txt", "p/b.txt"}},
-        {"a listing that fails for ever still ends", 0, {a}, -1, 0, {"p/a.txt"}},
+        {"a readable entry starts the count again", 0, {a, b}, 0, limit - 1, {"listed/a.txt", "listed/b.txt"}},
+        {"a listing that fails for ever still ends", 0, {a}, -1, 0, {"listed/a.txt"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -339,16 +340,21 @@ TEST_F(ArchiveSummary, UnreadableEntriesCountedAsTheyArePacked)
         EXPECT_LT(calls, 1000);
 
         calls = 0;
+        config::CountedTree counted;
+        std::uint64_t raw_again = 0, files_again = 0;
+        ASSERT_TRUE(config::scan_folder_with(dir, raw_again, files_again, lister, &counted));
+        config::ItemScan scan{raw_again, files_again, std::nullopt, config::ItemKind::folder,
+                              std::make_shared<const std::vector<config::CountedFile>>(counted.take_files())};
         const fs::path out_path = m_scratch / "out.zip";
         {
             auto out = zip_test::open_limited(out_path, zipper::MAX_ZIP_BYTES);
             zipper::ZipWriter writer(out);
             std::atomic<std::uint64_t> done{0};
-            ASSERT_TRUE(zipper::add_dir_to_zip_with(writer, dir, "p", zipper::archive_entry_options, done, lister));
+            ASSERT_TRUE(zipper::pack_counted(writer, {dir}, {scan}, zipper::archive_entry_options, done));
             ASSERT_TRUE(writer.finish());
             EXPECT_LT(calls, 1000);
             EXPECT_EQ(done.load(), raw);
-            out.close();
+            ASSERT_TRUE(out.close());
         }
         const auto report = zip_test::archive_report(out_path);
         ASSERT_TRUE(report);

@@ -57,7 +57,7 @@ TEST(LimitedFile, RefusesAnyWriteEndingPastTheLimit)
             size = std::max<std::uint64_t>(size, s.seek_to + s.size);
         EXPECT_EQ(fs::file_size(path), size); // nothing of a refused write lands
     }
-    out.close();
+    EXPECT_TRUE(out.close());
     EXPECT_EQ(fs::file_size(path), 100u);
 }
 
@@ -145,7 +145,7 @@ TEST_F(ZipCap, StrikesWhileWritingAtTheNextEntryAndAtTheFinish)
 {
     auto ref_out = open_limited(m_dir / "ref.zip", std::numeric_limits<std::uint64_t>::max());
     const Outcome ref = pack(ref_out);
-    ref_out.close();
+    EXPECT_TRUE(ref_out.close());
     ASSERT_GT(ref.end, 0u);
     const std::uint64_t b_offset = ref.b_header_end - 30 - 5; // b's local header start
 
@@ -167,7 +167,7 @@ TEST_F(ZipCap, StrikesWhileWritingAtTheNextEntryAndAtTheFinish)
         const auto path = m_dir / "capped.zip";
         auto out = open_limited(path, c.limit);
         const Outcome o = pack(out);
-        out.close();
+        EXPECT_TRUE(out.close());
         EXPECT_LE(fs::file_size(path), c.limit);
         switch (c.where) {
         case Where::data_of_a:
@@ -196,7 +196,7 @@ TEST_F(ZipCap, ShortWritesGoOnAndAStoppedOutputFails)
 {
     auto ref_out = open_limited(m_dir / "ref.zip", zipper::MAX_ZIP_BYTES);
     const Outcome ref = pack(ref_out);
-    ref_out.close();
+    EXPECT_TRUE(ref_out.close());
     const std::string reference = zip_test::read_bytes(m_dir / "ref.zip");
 
     constexpr auto all = std::numeric_limits<std::uint64_t>::max();
@@ -224,7 +224,7 @@ TEST_F(ZipCap, ShortWritesGoOnAndAStoppedOutputFails)
         auto file = open_limited(path, zipper::MAX_ZIP_BYTES);
         TrickleOutput out(file, c.max_take, c.budget, c.refused_seek);
         const Outcome o = pack(out);
-        file.close();
+        EXPECT_TRUE(file.close());
         EXPECT_EQ(o.failed_a, c.failed_a);
         EXPECT_EQ(o.failed_b, c.failed_b);
         EXPECT_EQ(o.failed_finish, c.failed_finish);

@@ -47,7 +47,7 @@ TEST(ZipWriterLevels, EachEntryAtItsOwnLevel)
             ASSERT_TRUE(writer.write_all(text.data(), text.size()));
         }
         ASSERT_TRUE(writer.finish());
-        out.close();
+        EXPECT_TRUE(out.close());
     }
     std::vector<zip_test::ExpectedEntry> expected;
     for (const Entry& e : entries)

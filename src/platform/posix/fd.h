@@ -11,7 +11,7 @@ struct FdTraits {
     using Raw = int;
     static constexpr int none = -1;
     static bool is_none(int fd) { return fd < 0; }
-    static bool close(int fd) { return ::close(fd) == 0; }
+    [[nodiscard]] static bool close(int fd) { return ::close(fd) == 0; }
 };
 
 using Fd = UniqueHandle<FdTraits>;

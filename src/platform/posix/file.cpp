@@ -21,7 +21,7 @@ namespace platform {
 
 namespace {
 
-core::Result<std::intptr_t> open_fd(const std::filesystem::path& path, int flags)
+[[nodiscard]] core::Result<std::intptr_t> open_fd(const std::filesystem::path& path, int flags)
 {
     VANO_TRY(check_no_nul(path));
     // What this program writes (the archive of the user's files) is the user's alone.

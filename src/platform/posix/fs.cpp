@@ -93,6 +93,14 @@ core::Result<FileMeta> file_meta(const fs::path& path, FollowLinks follow)
     return meta_of(st);
 }
 
+bool is_missing(const fs::path& path)
+{
+    if (!check_no_nul(path))
+        return true;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 core::Result<std::unique_ptr<DirListing>> list_dir(const fs::path& dir)
 {
     VANO_TRY(check_no_nul(dir));

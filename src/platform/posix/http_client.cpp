@@ -143,7 +143,7 @@ int connection_ready(void* user, char*, char*, int, int)
     return CURL_PREREQFUNC_OK;
 }
 
-core::Result<curl_slist*> append_header(curl_slist* list, const std::string& line)
+[[nodiscard]] core::Result<curl_slist*> append_header(curl_slist* list, const std::string& line)
 {
     curl_slist* grown = curl_slist_append(list, line.c_str());
     if (grown == nullptr)
@@ -152,7 +152,8 @@ core::Result<curl_slist*> append_header(curl_slist* list, const std::string& lin
 }
 
 // libcurl's header list syntax: "Name:" would remove a header, "Name;" sends it empty.
-core::Result<std::unique_ptr<curl_slist, ListDeleter>> header_list(const HttpRequest& request, bool has_body)
+[[nodiscard]] core::Result<std::unique_ptr<curl_slist, ListDeleter>> header_list(const HttpRequest& request,
+                                                                               bool has_body)
 {
     std::unique_ptr<curl_slist, ListDeleter> list;
     bool content_type_given = false;
@@ -176,14 +177,14 @@ void init_curl_once()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-core::Result<void> check(CURLcode code)
+[[nodiscard]] core::Result<void> check(CURLcode code)
 {
     if (code != CURLE_OK)
         return core::fail(curl_easy_strerror(code));
     return core::ok();
 }
 
-core::Result<void> configure(CURL* easy, const HttpRequest& request, const std::string& url,
+[[nodiscard]] core::Result<void> configure(CURL* easy, const HttpRequest& request, const std::string& url,
                              const HttpTimeouts& timeouts, Transfer& t, curl_slist* headers)
 {
     VANO_TRY(check(curl_easy_setopt(easy, CURLOPT_URL, url.c_str())));
@@ -241,7 +242,8 @@ struct Hop {
     std::optional<std::string> location;
 };
 
-core::Result<Hop> perform_once(const HttpRequest& request, const std::string& url, const HttpTimeouts& timeouts)
+[[nodiscard]] core::Result<Hop> perform_once(const HttpRequest& request, const std::string& url,
+                                             const HttpTimeouts& timeouts)
 {
     const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());

@@ -83,8 +83,10 @@ core::Result<ProcessResult> run(const ProcessSpec& spec)
         ::fcntl(in_write.get(), F_SETFL, ::fcntl(in_write.get(), F_GETFL) | O_NONBLOCK);
     SigpipeBlock sigpipe;
     std::size_t written = 0;
+    // Closing a pipe's end loses nothing the child has not taken already: its result is not
+    // the child's outcome, which its exit status and output tell.
     if (in_write.get() >= 0 && spec.stdin_bytes.empty())
-        in_write.close();
+        (void)in_write.close();
 
     char buf[read_chunk];
     while (in_write.get() >= 0 || out_read.get() >= 0 || err_read.get() >= 0) {
@@ -119,7 +121,7 @@ core::Result<ProcessResult> run(const ProcessSpec& spec)
                 }
                 written += static_cast<std::size_t>(w);
                 if (written == spec.stdin_bytes.size())
-                    in_write.close();
+                    (void)in_write.close();
                 continue;
             }
             posix::Fd& fd = fds[i].fd == out_read.get() ? out_read : err_read;
@@ -128,14 +130,14 @@ core::Result<ProcessResult> run(const ProcessSpec& spec)
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0)
-                fd.close();
+                (void)fd.close();
             else
                 sink.append(buf, static_cast<std::size_t>(r));
         }
     }
-    in_write.close();
-    out_read.close();
-    err_read.close();
+    (void)in_write.close();
+    (void)out_read.close();
+    (void)err_read.close();
     result.exit_code = posix::wait_exit_code(pid);
     return result;
 }

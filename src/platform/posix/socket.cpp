@@ -27,7 +27,7 @@ sockaddr_in loopback_address(std::uint16_t port)
     return addr;
 }
 
-core::Result<void> set_fd_nonblocking(int fd, bool on)
+[[nodiscard]] core::Result<void> set_fd_nonblocking(int fd, bool on)
 {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0)

@@ -59,7 +59,7 @@ struct Pipe {
     Fd write;
 };
 
-core::Result<Pipe> make_pipe()
+[[nodiscard]] core::Result<Pipe> make_pipe()
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)

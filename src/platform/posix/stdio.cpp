@@ -11,7 +11,7 @@ namespace platform {
 
 namespace {
 
-bool write_all(int fd, std::string_view bytes)
+[[nodiscard]] bool write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -23,7 +23,7 @@ constexpr std::size_t max_io = std::size_t{1} << 30;
 
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-core::Result<std::intptr_t> open_handle(const std::filesystem::path& path, DWORD access, DWORD share,
+[[nodiscard]] core::Result<std::intptr_t> open_handle(const std::filesystem::path& path, DWORD access, DWORD share,
                                         DWORD disposition)
 {
     VANO_TRY(check_no_nul(path));
@@ -33,7 +33,7 @@ core::Result<std::intptr_t> open_handle(const std::filesystem::path& path, DWORD
     return reinterpret_cast<std::intptr_t>(h);
 }
 
-core::Result<std::uint64_t> move_pointer(std::intptr_t h, LONGLONG distance, DWORD method)
+[[nodiscard]] core::Result<std::uint64_t> move_pointer(std::intptr_t h, LONGLONG distance, DWORD method)
 {
     LARGE_INTEGER to{};
     to.QuadPart = distance;

@@ -37,7 +37,7 @@ bool is_folder_or_read_only(const fs::path& path)
 }
 
 // `full` is in the form that os_path gives, without trailing separators.
-core::Result<void> create_dirs_at(const std::wstring& full)
+[[nodiscard]] core::Result<void> create_dirs_at(const std::wstring& full)
 {
     const DWORD attrs = GetFileAttributesW(full.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES) {
@@ -181,6 +181,18 @@ core::Result<FileMeta> file_meta(const fs::path& path, FollowLinks follow)
         tag = found.dwReserved0;
     }
     return meta_of(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, tag);
+}
+
+bool is_missing(const fs::path& path)
+{
+    if (!check_no_nul(path))
+        return true;
+    Handle h(CreateFileW(win32::os_path(path).c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (h.valid())
+        return false;
+    const DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
 }
 
 core::Result<std::unique_ptr<DirListing>> list_dir(const fs::path& dir)

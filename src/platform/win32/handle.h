@@ -13,7 +13,7 @@ struct KernelHandleTraits {
     using Raw = HANDLE;
     static constexpr HANDLE none = nullptr;
     static bool is_none(HANDLE h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
-    static bool close(HANDLE h) { return CloseHandle(h) != 0; }
+    [[nodiscard]] static bool close(HANDLE h) { return CloseHandle(h) != 0; }
 };
 
 using Handle = UniqueHandle<KernelHandleTraits>;

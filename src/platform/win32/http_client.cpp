@@ -43,7 +43,7 @@ struct WinHttp {
     decltype(&::WinHttpReadData) read_data = nullptr;
 };
 
-core::Result<WinHttp> load_winhttp()
+[[nodiscard]] core::Result<WinHttp> load_winhttp()
 {
     WinHttp api;
     api.module = VANO_TRY(win32::load_system_library(L"winhttp.dll"));
@@ -73,7 +73,7 @@ const core::Result<WinHttp>& loaded_winhttp()
 const WinHttp& http() { return *loaded_winhttp(); }
 
 struct InternetHandleTraits : win32::KernelHandleTraits {
-    static bool close(HINTERNET h) { return http().close_handle(h) != FALSE; }
+    [[nodiscard]] static bool close(HINTERNET h) { return http().close_handle(h) != FALSE; }
 };
 using Handle = UniqueHandle<InternetHandleTraits>;
 
@@ -144,7 +144,7 @@ std::string winhttp_error_text(DWORD code)
     return message + " (os error " + std::to_string(code) + ")";
 }
 
-core::Result<void> check(BOOL ok)
+[[nodiscard]] core::Result<void> check(BOOL ok)
 {
     if (!ok)
         return core::fail(winhttp_error_text(GetLastError()));
@@ -164,7 +164,7 @@ std::wstring header_block(const HttpRequest& request)
     return block;
 }
 
-core::Result<void> write_all(HINTERNET request, const char* data, std::size_t size)
+[[nodiscard]] core::Result<void> write_all(HINTERNET request, const char* data, std::size_t size)
 {
     while (size > 0) {
         DWORD written = 0;
@@ -175,7 +175,7 @@ core::Result<void> write_all(HINTERNET request, const char* data, std::size_t si
     return core::ok();
 }
 
-core::Result<void> stream_body(HINTERNET request, const HttpStreamBody& body)
+[[nodiscard]] core::Result<void> stream_body(HINTERNET request, const HttpStreamBody& body)
 {
     std::vector<char> buffer(io_piece_bytes);
     std::uint64_t left = body.length;
@@ -191,7 +191,7 @@ core::Result<void> stream_body(HINTERNET request, const HttpStreamBody& body)
     return core::ok();
 }
 
-std::optional<std::wstring> query_header(HINTERNET request, DWORD info)
+[[nodiscard]] std::optional<std::wstring> query_header(HINTERNET request, DWORD info)
 {
     DWORD size = 0;
     http().query_headers(request, info, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
@@ -249,7 +249,8 @@ struct Hop {
     const std::variant<std::monostate, std::string, HttpStreamBody>* body;
 };
 
-core::Result<Exchange> exchange(HINTERNET session, const Hop& hop, const std::wstring& headers, DWORD read_ms)
+[[nodiscard]] core::Result<Exchange> exchange(HINTERNET session, const Hop& hop, const std::wstring& headers,
+                                              DWORD read_ms)
 {
     const std::wstring url = win32::widen(hop.url);
     URL_COMPONENTS parts{};

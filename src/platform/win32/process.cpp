@@ -50,19 +50,19 @@ std::shared_ptr<Drain> start_drain(win32::Handle pipe)
                 break;
             drain->data.append(buf.data(), got);
         }
-        drain->pipe.close();
+        (void)drain->pipe.close(); // the read end: everything it gave is in `data`
         std::lock_guard lock(drain->mutex);
         drain->done = true;
         drain->finished.notify_all();
     });
     if (!started) {
-        drain->pipe.close();
+        (void)drain->pipe.close(); // nothing is read from it
         drain->done = true;
     }
     return drain;
 }
 
-core::Result<void> write_all(HANDLE h, std::string_view bytes)
+[[nodiscard]] core::Result<void> write_all(HANDLE h, std::string_view bytes)
 {
     while (!bytes.empty()) {
         const DWORD want = bytes.size() < write_chunk ? static_cast<DWORD>(bytes.size()) : write_chunk;

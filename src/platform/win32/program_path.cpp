@@ -25,7 +25,7 @@ constexpr SystemProgram system_programs[] = {
     {"powershell", L"WindowsPowerShell\\v1.0\\powershell.exe"},
 };
 
-core::Result<std::wstring> system_folder()
+[[nodiscard]] core::Result<std::wstring> system_folder()
 {
     const UINT size = GetSystemDirectoryW(nullptr, 0);
     if (size == 0)

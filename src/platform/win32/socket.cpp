@@ -19,7 +19,7 @@ std::string last_wsa_error_text() { return os_error_text(WSAGetLastError()); }
 
 // Winsock needs one WSAStartup per process before any socket call; it is never undone
 // because sockets live until the process ends.
-core::Result<void> ensure_winsock()
+[[nodiscard]] core::Result<void> ensure_winsock()
 {
     static std::once_flag once;
     static int startup_error = 0;
@@ -41,7 +41,7 @@ sockaddr_in loopback_address(std::uint16_t port)
     return addr;
 }
 
-core::Result<SOCKET> new_stream_socket()
+[[nodiscard]] core::Result<SOCKET> new_stream_socket()
 {
     VANO_TRY(ensure_winsock());
     // Not inheritable: child processes (reg, the browser) must not keep the port open.
@@ -51,7 +51,7 @@ core::Result<SOCKET> new_stream_socket()
     return s;
 }
 
-core::Result<void> set_socket_nonblocking(SOCKET s, bool on)
+[[nodiscard]] core::Result<void> set_socket_nonblocking(SOCKET s, bool on)
 {
     u_long mode = on ? 1 : 0;
     if (ioctlsocket(s, FIONBIO, &mode) != 0)

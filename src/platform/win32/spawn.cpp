@@ -16,7 +16,7 @@ namespace {
 
 // Our end of a pipe is not inheritable; the child's end is, but reaches only this child
 // through the explicit handle list below.
-core::Result<void> make_pipe(Handle& parent_end, Handle& child_end, bool child_reads)
+[[nodiscard]] core::Result<void> make_pipe(Handle& parent_end, Handle& child_end, bool child_reads)
 {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE rd = nullptr, wr = nullptr;
@@ -44,7 +44,7 @@ Handle inheritable_std_handle(DWORD which)
     return Handle(dup);
 }
 
-core::Result<Handle> null_device()
+[[nodiscard]] core::Result<Handle> null_device()
 {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);

@@ -9,7 +9,7 @@ namespace platform {
 
 namespace {
 
-bool write_all(DWORD which, std::string_view bytes)
+[[nodiscard]] bool write_all(DWORD which, std::string_view bytes)
 {
     HANDLE h = GetStdHandle(which);
     if (!h || h == INVALID_HANDLE_VALUE)

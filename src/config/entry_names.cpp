@@ -1,10 +1,10 @@
-#include "zipper/entry_names.h"
+#include "config/entry_names.h"
 
 #include "platform/unicode.h"
 
 #include <array>
 
-namespace zipper {
+namespace config {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::string LevelNames::claim(const std::string& name, NameOf kind)
     }
 }
 
-} // namespace zipper
+} // namespace config

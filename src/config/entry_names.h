@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace zipper {
+namespace config {
 
 enum class NameOf { file, folder };
 
@@ -30,10 +30,10 @@ public:
 private:
     enum class Taken { claimed, claimed_or_original };
     // Claims `name` unless one of its keys is taken.
-    bool take(const std::string& name, Taken taken);
+    [[nodiscard]] bool take(const std::string& name, Taken taken);
 
     std::unordered_set<std::string> m_originals;
     std::unordered_set<std::string> m_claimed;
 };
 
-} // namespace zipper
+} // namespace config
