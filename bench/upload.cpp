@@ -92,7 +92,8 @@ int upload(const std::string& url, const std::string& file)
     cfg.server_url = url;
     cfg.api_key = "bench";
     const std::vector<std::filesystem::path> paths = {file};
-    auto target = config::analyze_selection(paths);
+    auto analysis = config::analyze_selection_items(paths, config::scan_item);
+    const auto& target = analysis.target;
     if (!target.valid) {
         std::fprintf(stderr, "%s\n", target.error_message.value_or("invalid").c_str());
         return 1;
@@ -103,7 +104,7 @@ int upload(const std::string& url, const std::string& file)
         return 1;
     }
     const auto started = std::chrono::steady_clock::now();
-    uploader::run_upload_job(std::move(*handle), cfg, target, paths, std::nullopt, "30", std::nullopt);
+    uploader::run_upload_job(std::move(*handle), cfg, std::move(analysis), std::nullopt, "30", std::nullopt);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const auto job = state->job_view();
     const auto sent = server::ServerStateProbe::counters(*state).upload_sent_bytes->load();
